@@ -1,0 +1,144 @@
+// The simulated unit: one model, used by the bench (through an in-memory line under virtual
+// time) and by vtsim (on a pseudo-terminal or an RFC 2217 port, in real time).
+//
+// The model is driven by time passed in: bytes from the PC arrive with the PC's line format and
+// a time; the unit's own bytes leave at its baud's pace, ten bit times a byte, each stamped with
+// the time its last bit has left the line.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+struct LineFormat {
+  uint32_t baud = 9600;
+  uint8_t dataBits = 8;
+  char parity = 'N';
+  uint8_t stopBits = 1;
+  bool operator==(const LineFormat&) const = default;
+};
+
+// What the unit holds and how it is set.
+struct UnitState {
+  uint32_t pcBaud = 9600;
+  uint8_t dataSource = 0x0A;  // 9600 baud, 8N
+  uint8_t dataOption = 0x00;  // 8-bit
+  uint8_t modeByte = 0x10;    // Packet default, no flags, data pins open
+  std::string identification = "KELDRIM Vantorel V1.14";
+  std::string serial = "VT-004711";
+  uint8_t flashStatus = 0x20;
+  std::vector<uint8_t> data;  // stored data, handed out in blocks
+  size_t blockSize = 256;     // data bytes per block
+};
+
+// How DSR, CTS and DCD behave over time.
+enum class ModemScript { kActive, kNever, kDsrOnly, kCtsOnly, kActiveAfter, kFlicker };
+struct ModemLines {
+  ModemScript script = ModemScript::kActive;
+  uint64_t afterUs = 0;               // kActiveAfter: active from this time on
+  uint64_t flickerPeriodUs = 500000;  // kFlicker: on for a period, off for a period
+  bool dcd = true;                    // DCD whenever DSR is active
+};
+
+// A switch for every failure a job reports. Later areas add theirs here.
+struct Faults {
+  bool silent = false;                    // hears nothing, says nothing
+  std::set<uint8_t> noAck;                // commands (and cmdConfirm) left unacknowledged
+  std::map<uint8_t, uint8_t> wrongReply;  // command -> byte sent in place of its answer
+  bool notKeldrim = false;                // identification does not start with KELDRIM
+};
+
+struct WireEntry {
+  uint64_t atUs;
+  bool fromPc;  // true: PC to unit; false: unit to PC
+  uint8_t byte;
+  bool heard;  // PC bytes: false when the unit lost or garbled it (wrong baud or format)
+};
+
+class Unit {
+ public:
+  explicit Unit(UnitState state = {}, Faults faults = {}, ModemLines modem = {});
+
+  UnitState& State() { return state_; }
+  const UnitState& State() const { return state_; }
+  Faults& FaultSwitches() { return faults_; }
+  ModemLines& Modem() { return modem_; }
+
+  // The unit's own line format: its PC baud, 8N1.
+  LineFormat Format() const { return LineFormat{state_.pcBaud, 8, 'N', 1}; }
+
+  // A byte from the PC, sent in the PC's format, fully received at nowUs.
+  void Receive(uint8_t byte, const LineFormat& pcFormat, uint64_t nowUs);
+
+  struct OutByte {
+    uint8_t byte;
+    uint64_t atUs;      // the moment its last bit has left the line
+    LineFormat format;  // the format it was sent in
+  };
+  // When the next byte (or internal event, such as a baud change) is due; kNever for none.
+  uint64_t NextEventUs() const;
+  // Runs internal events due by nowUs and returns the bytes that have left the line by then.
+  std::vector<OutByte> TakeOutput(uint64_t nowUs);
+
+  uint8_t ModemStatusAt(uint64_t nowUs) const;  // 0x10 CTS, 0x20 DSR, 0x80 DCD
+  void SetDtr(bool on, uint64_t nowUs);
+  void SetRts(bool on, uint64_t nowUs);
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+
+  const std::vector<WireEntry>& WireLog() const { return log_; }
+  bool InCommandMode() const { return commandMode_; }
+
+ private:
+  // The protocol engine (unit.cc): wake, attention, identification, command mode, the remote
+  // escape, the mode byte, 0x41 and 0x55. In command mode it hands every other command to
+  // the areas below in turn; each returns false for a byte it does not handle.
+  void OnByte(uint8_t byte, uint64_t nowUs);
+  void OnCommand(uint8_t cmd, uint64_t nowUs);
+  bool HandleQuery(uint8_t cmd);     // unit_queries.cc: 0x40, 0x4D, 0x53, 0x60, 0x80
+  bool HandleData(uint8_t cmd);      // unit_data.cc: 0x42, 0x44, 0x51, 0x52, 0x5D
+  bool HandleSettings(uint8_t cmd);  // unit_settings.cc: 0x00..0x37, 0x45..0x4C, modes, options
+  // cmdConfirm arrived while `pending` awaited it (set by AwaitConfirm); each area checks its own.
+  bool DataConfirmed(uint8_t pending);
+  bool SettingsConfirmed(uint8_t pending);
+
+  // For the areas:
+  void Ack(uint8_t cmd);              // ACK unless faulted (noAck / wrongReply)
+  bool Acks(uint8_t cmd) const;       // whether Ack(cmd) would send a true ACK
+  void Send(uint8_t byte);            // paced at the unit's baud
+  void Send(const std::string& bytes);
+  void AwaitConfirm(uint8_t cmd);     // the next cmdConfirm confirms cmd
+  // Changes the unit's PC baud once every byte queued so far has left the line.
+  void ChangeBaudAfterOutput(uint32_t baud);
+
+  UnitState state_;
+  Faults faults_;
+  ModemLines modem_;
+  bool dtr_ = false;
+  bool rts_ = false;
+
+  // Engine state.
+  bool commandMode_ = false;
+  bool escapeSeen_ = false;  // the remote escape has just been acknowledged
+  std::string escapeMatch_;  // the part of the remote escape received so far
+  int attentionCount_ = 0;
+  int pendingConfirm_ = -1;
+  uint64_t now_ = 0;
+  uint64_t txFreeUs_ = 0;  // when the line is free for the next byte
+  std::deque<OutByte> out_;
+  uint64_t baudChangeAt_ = kNever;
+  uint32_t baudChangeTo_ = 0;
+  std::vector<WireEntry> log_;
+
+  // Area state.
+  size_t blockOffset_ = 0;  // start of the current block in state_.data
+  uint8_t blockSeq_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,7 @@
+// The whole program: start-up in its fixed order, then the main block. It ends through
+// platform::Halt, never by returning.
+#pragma once
+#include <string>
+#include <vector>
+
+[[noreturn]] void ProgramMain(std::vector<std::string> args);

@@ -1,0 +1,5 @@
+#include "app/run_state.h"
+
+TRunState RunState;
+
+void ResetRunState() { RunState = TRunState(); }

@@ -1,0 +1,75 @@
+#include "device/link.h"
+
+#include "app/run_state.h"
+#include "platform/time_source.h"
+#include "serial/comm_port.h"
+
+void DelayMs(uint16_t ms) {
+  uint32_t target = platform::GetTickCount() + ms;
+  // Bit 30 of (now - target) is set until the counter reaches the target, wrap or not.
+  while ((platform::GetTickCount() - target) & 0x40000000u) platform::IdleUntilMs(target);
+}
+
+int16_t ReadByteTimed(int16_t ticks) {
+  uint32_t start = platform::SystemTicks();
+  int32_t limit = ticks;
+  for (;;) {
+    // The time is tested before the port on every pass: 0 ticks never looks at the port.
+    int32_t elapsed = static_cast<int32_t>((platform::SystemTicks() - start) & 0x7FFFFFFFu);
+    if (elapsed >= limit) return -1;
+    if (CommPort->DataReady()) {
+      uint8_t b = 0;
+      if (CommPort->ReadByte(b)) return b;
+    }
+    platform::IdleUntilTick(start + static_cast<uint32_t>(limit));
+  }
+}
+
+void SendByte(uint8_t b) { CommPort->WriteByte(b); }
+
+void SendCommand(uint8_t cmd) {
+  if (RunState.RemotePacket) {
+    CommPort->WriteByte(kRemoteEscapeByte);
+    CommPort->WriteText(kRemoteEscapeLetters);
+  }
+  CommPort->WriteByte(cmd);
+}
+
+void DrainInput() {
+  while (ReadByteTimed(5) != -1) {
+  }
+}
+
+namespace {
+
+bool ReadIs(int16_t ticks, uint8_t expected) { return ReadByteTimed(ticks) == expected; }
+
+// In remote-packet mode the escape's own ACK comes first; a wrong or missing one ends the wait.
+bool EscapeAcked(int16_t ticks) { return !RunState.RemotePacket || ReadIs(ticks, ACK); }
+
+}  // namespace
+
+bool WaitAck() { return EscapeAcked(8) && ReadIs(8, ACK); }
+
+bool WaitAckSingle() { return ReadIs(8, ACK); }
+
+bool WaitAckLong() { return EscapeAcked(36) && ReadIs(36, ACK); }
+
+bool WaitCancel() { return EscapeAcked(8) && ReadIs(8, CAN); }
+
+void SetLineBaud(uint16_t baud) { CommPort->SetLine(baud, 'N', 8, 1); }
+
+Text ReadReplyText() {
+  Text reply;
+  for (;;) {
+    int16_t b = ReadByteTimed(5);
+    if (b == -1) return reply;
+    if (reply.size() < kMaxText) reply.push_back(static_cast<char>(b));
+  }
+}
+
+int16_t QueryModeByte() {
+  SendByte(cmdQueryMode);
+  if (!WaitAckSingle()) return -1;
+  return ReadByteTimed(5);
+}

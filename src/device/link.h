@@ -1,0 +1,20 @@
+// The link primitives: every exchange with the unit goes through these. None of them prints,
+// retries or drains on its own.
+#pragma once
+#include <cstdint>
+
+#include "console/text.h"
+#include "device/commands.h"
+
+void DelayMs(uint16_t ms);
+int16_t ReadByteTimed(int16_t ticks);  // 0..255, or -1 after the given ticks
+void SendByte(uint8_t b);              // never escaped
+void SendCommand(uint8_t cmd);         // behind the remote escape in remote-packet mode
+void DrainInput();                     // until 5 ticks pass without a byte
+bool WaitAck();
+bool WaitAckSingle();
+bool WaitAckLong();
+bool WaitCancel();
+void SetLineBaud(uint16_t baud);
+Text ReadReplyText();
+int16_t QueryModeByte();

@@ -1,0 +1,58 @@
+#include "platform/exit_chain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Entry {
+  int handle;
+  ExitProc proc;
+};
+
+std::vector<Entry>& Chain() {
+  static std::vector<Entry> chain;
+  return chain;
+}
+
+int g_nextHandle = 1;
+HaltHandler g_handler;
+
+}  // namespace
+
+int AddExitProc(ExitProc proc) {
+  int handle = g_nextHandle++;
+  Chain().push_back({handle, std::move(proc)});
+  return handle;
+}
+
+void RemoveExitProc(int handle) {
+  auto& chain = Chain();
+  for (auto it = chain.begin(); it != chain.end(); ++it) {
+    if (it->handle == handle) {
+      chain.erase(it);
+      return;
+    }
+  }
+}
+
+void ClearExitChain() { Chain().clear(); }
+
+void SetHaltHandler(HaltHandler handler) { g_handler = std::move(handler); }
+
+void Halt(int code) {
+  auto& chain = Chain();
+  while (!chain.empty()) {
+    ExitProc proc = std::move(chain.back().proc);
+    chain.pop_back();
+    if (proc) proc();
+  }
+  std::fflush(stdout);
+  if (g_handler) g_handler(code);
+  std::_Exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// The exit chain and the halt: procedures registered during start-up and the run are called,
+// last registered first, on every way out of the program (a halt code, a signal).
+#pragma once
+#include <functional>
+
+namespace platform {
+
+using ExitProc = std::function<void()>;
+
+// Adds a procedure to the front of the chain; the handle removes it again.
+int AddExitProc(ExitProc proc);
+void RemoveExitProc(int handle);
+
+// Runs the exit chain and ends the program with the code. Each procedure is taken off the
+// chain before it runs, so a halt from inside one of them cannot run it twice.
+[[noreturn]] void Halt(int code);
+
+// What happens after the exit chain has run. By default the process exits with the code; the
+// bench installs a handler that unwinds to its own harness instead. The handler must not return.
+using HaltHandler = std::function<void(int code)>;
+void SetHaltHandler(HaltHandler handler);
+
+// Forgets every registered procedure (a fresh program state for the next bench run).
+void ClearExitChain();
+
+}  // namespace platform

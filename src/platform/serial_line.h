@@ -1,0 +1,61 @@
+// One serial line under both comm APIs: a tty, an RFC 2217 port, or an in-memory line joined to
+// the simulated unit. Nothing here waits: reads take what has arrived, writes take what fits.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct LineSettings {
+  uint32_t baud = 9600;
+  uint8_t dataBits = 8;
+  char parity = 'N';  // 'N', 'O', 'E', 'M', 'S'
+  uint8_t stopBits = 1;
+  bool operator==(const LineSettings&) const = default;
+};
+
+// Modem status bits, as in the UART's modem status register.
+constexpr uint8_t kModemCts = 0x10;
+constexpr uint8_t kModemDsr = 0x20;
+constexpr uint8_t kModemDcd = 0x80;
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+
+  virtual void Configure(const LineSettings& settings) = 0;
+  virtual LineSettings Settings() const = 0;
+
+  // Bytes received and not yet read: at most max; 0 when none; -1 on error.
+  virtual int Read(uint8_t* buf, int max) = 0;
+  // Bytes accepted for sending (possibly fewer than n, possibly 0); -1 on error.
+  virtual int Write(const uint8_t* buf, int n) = 0;
+  virtual int InputCount() = 0;   // received, not yet read
+  virtual int OutputCount() = 0;  // accepted, not yet sent
+
+  virtual void SetDTR(bool on) = 0;
+  virtual void SetRTS(bool on) = 0;
+  virtual uint8_t ModemStatus() = 0;  // kModemCts | kModemDsr | kModemDcd; 0 without modem lines
+
+  virtual void PurgeInput() = 0;
+  virtual void PurgeOutput() = 0;
+};
+
+// Opens a line by device name, exclusively. "COM1:" to "COM4:" (the colon optional) name the
+// machine's serial ports; any other name is the device itself (a path, later rfc2217://).
+// On failure returns nullptr and puts the system's reason in *error when error is given.
+std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error = nullptr);
+
+// The device path for a port name: "COM1:" .. "COM4:" are /dev/ttyS0 .. /dev/ttyS3; other
+// names are returned unchanged. Opens nothing.
+std::string DeviceForPortName(const std::string& name);
+
+// Replaces how names are opened (the bench joins them to the simulated unit); an empty
+// function puts the real opener back.
+using LineOpener =
+    std::function<std::unique_ptr<SerialLine>(const std::string& name, std::string* error)>;
+void SetLineOpener(LineOpener opener);
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// The descriptors that the real idle wait watches: open lines, the keyboard, sockets.
+#pragma once
+
+namespace platform {
+
+// Watches fd for the poll() events given (POLLIN and the like). Watching an fd again replaces
+// its events.
+void WatchFd(int fd, short events);
+void UnwatchFd(int fd);
+// True once poll() has reported hang-up or error for fd. Such an fd is no longer polled, so a
+// dead line cannot make the idle wait spin; its reads simply find nothing from then on.
+bool FdHungUp(int fd);
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// The clocks, the idle wait under virtual time, and the exit chain.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/exit_chain.h"
+#include "platform/time_source.h"
+#include "platform/virtual_time.h"
+
+namespace {
+
+struct HaltCalled {
+  int code;
+};
+
+class VirtualClock : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetTimeSource(&vt_); }
+  void TearDown() override {
+    platform::SetTimeSource(nullptr);
+    platform::SetCounterOffsets(0, 0);
+  }
+  platform::VirtualTime vt_;
+};
+
+// An actor with one event at a fixed time.
+class OneShot : public platform::VirtualTime::Actor {
+ public:
+  explicit OneShot(uint64_t at) : at_(at) {}
+  uint64_t NextEventUs() override { return fired_ ? platform::kForever : at_; }
+  void RunUntil(uint64_t now) override {
+    if (!fired_ && now >= at_) {
+      fired_ = true;
+      firedAt_ = now;
+    }
+  }
+  bool fired_ = false;
+  uint64_t firedAt_ = 0;
+
+ private:
+  uint64_t at_;
+};
+
+TEST_F(VirtualClock, CountersFollowTheSource) {
+  vt_.Advance(54925 * 3 + 1);
+  EXPECT_EQ(platform::SystemTicks(), 3u);
+  EXPECT_EQ(platform::GetTickCount(), 164u);
+}
+
+TEST_F(VirtualClock, IdleUntilTickStopsAtTheTickBoundary) {
+  vt_.Advance(1000);
+  platform::IdleUntilTick(2);
+  EXPECT_EQ(vt_.NowUs(), 2 * platform::kUsPerTick);
+  EXPECT_EQ(platform::SystemTicks(), 2u);
+}
+
+TEST_F(VirtualClock, IdleWaitStopsAtAnActorEventBeforeTheDeadline) {
+  OneShot shot(30000);
+  vt_.AddActor(&shot);
+  platform::IdleUntilMs(500);
+  EXPECT_TRUE(shot.fired_);
+  EXPECT_EQ(vt_.NowUs(), 30000u);
+  vt_.RemoveActor(&shot);
+}
+
+TEST_F(VirtualClock, MillisecondDeadlineAcrossTheWrap) {
+  platform::SetCounterOffsets(0xFFFFFF00u, 0);
+  uint32_t target = platform::GetTickCount() + 1500;  // wraps past zero
+  int passes = 0;
+  while ((platform::GetTickCount() - target) & 0x40000000u) {
+    platform::IdleUntilMs(target);
+    ++passes;
+  }
+  EXPECT_EQ(platform::GetTickCount(), target);
+  EXPECT_EQ(vt_.NowUs(), 1500000u);
+  EXPECT_EQ(passes, 1);  // one wait, no spinning
+}
+
+TEST_F(VirtualClock, AWaitWithNothingScheduledReachesTheStallHandler) {
+  bool stalled = false;
+  vt_.SetStallHandler([&] { stalled = true; });
+  platform::IdleWait();
+  EXPECT_TRUE(stalled);
+}
+
+TEST(ExitChain, RunsLastRegisteredFirstThenTheHaltHandler) {
+  platform::ClearExitChain();
+  std::vector<int> order;
+  platform::AddExitProc([&] { order.push_back(1); });
+  int h2 = platform::AddExitProc([&] { order.push_back(2); });
+  platform::AddExitProc([&] { order.push_back(3); });
+  platform::RemoveExitProc(h2);
+  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  try {
+    platform::Halt(7);
+    FAIL() << "Halt returned";
+  } catch (const HaltCalled& h) {
+    EXPECT_EQ(h.code, 7);
+  }
+  EXPECT_EQ(order, (std::vector<int>{3, 1}));
+  platform::SetHaltHandler(nullptr);
+}
+
+TEST(ExitChain, AHaltInsideAnExitProcedureDoesNotRunItAgain) {
+  platform::ClearExitChain();
+  int runs = 0;
+  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  platform::AddExitProc([&] {
+    ++runs;
+    platform::Halt(3);
+  });
+  try {
+    platform::Halt(0);
+  } catch (const HaltCalled& h) {
+    EXPECT_EQ(h.code, 3);
+  }
+  EXPECT_EQ(runs, 1);
+  platform::SetHaltHandler(nullptr);
+}
+
+}  // namespace
