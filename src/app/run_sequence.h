@@ -1,0 +1,4 @@
+// Everything a run does between opening the port and closing it.
+#pragma once
+
+void RunSequence();
