@@ -6,7 +6,7 @@
 
 #include "console/text.h"
 
-extern bool UseWin32Comm;  // chosen once at start-up
+extern bool UseWin32Comm;  // chosen once at start-up (DeclareWin32Functions); false by default
 
 class TCommPort {
  public:
@@ -47,6 +47,9 @@ class TCommPort {
   int16_t byteCount_ = 0;
 
   friend struct CommPortTestAccess;
+  // The back-ends' steps keep their own fields here (comm_backend.h).
+  friend struct Comm16Backend;
+  friend struct Comm32Backend;
 };
 
 extern TCommPort* CommPort;  // the one open port, owned by the entry
