@@ -1,0 +1,204 @@
+#include "platform/tty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/wait_registry.h"
+
+namespace platform {
+namespace {
+
+struct BaudSpeed {
+  uint32_t baud;
+  speed_t speed;
+};
+
+constexpr BaudSpeed kSpeeds[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},    {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+class TtyLine : public SerialLine {
+ public:
+  explicit TtyLine(int fd) : fd_(fd) { WatchFd(fd_, POLLIN); }
+
+  ~TtyLine() override {
+    UnwatchFd(fd_);
+    close(fd_);  // also releases the flock
+  }
+
+  // Puts the line into raw 8N1 at 9600 with the receiver on and the modem lines ignored for
+  // opening and reading, then raises DTR and RTS.
+  bool Prepare(std::string* error) {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return Fail(error, "not a serial line");
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return Fail(error, "cannot set the line");
+    ReadBack();
+    SetDTR(true);
+    SetRTS(true);
+    return true;
+  }
+
+  void Configure(const LineSettings& s) override {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return;
+    speed_t speed = 0;
+    if (unsigned sp = 0; TtySpeedForBaud(s.baud, &sp)) {
+      speed = static_cast<speed_t>(sp);
+      cfsetispeed(&tio, speed);
+      cfsetospeed(&tio, speed);
+    }
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    tio.c_cflag |= s.dataBits == 7 ? CS7 : s.dataBits == 6 ? CS6 : s.dataBits == 5 ? CS5 : CS8;
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    switch (s.parity) {
+      case 'O': tio.c_cflag |= PARENB | PARODD; break;
+      case 'E': tio.c_cflag |= PARENB; break;
+      case 'M': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case 'S': tio.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    tcsetattr(fd_, TCSANOW, &tio);
+    ReadBack();
+  }
+
+  LineSettings Settings() const override { return settings_; }
+
+  int Read(uint8_t* buf, int max) override {
+    if (max <= 0 || dead_ || FdHungUp(fd_)) return 0;
+    ssize_t n = read(fd_, buf, static_cast<size_t>(max));
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
+    return n < 0 ? -1 : 0;
+  }
+
+  int Write(const uint8_t* buf, int n) override {
+    if (dead_ || FdHungUp(fd_)) return -1;
+    if (n <= 0) return 0;
+    ssize_t w = write(fd_, buf, static_cast<size_t>(n));
+    if (w >= 0) return static_cast<int>(w);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    if (errno == EIO) dead_ = true;
+    return -1;
+  }
+
+  int InputCount() override {
+    int n = 0;
+    if (dead_ || ioctl(fd_, FIONREAD, &n) != 0) return 0;
+    return n;
+  }
+
+  int OutputCount() override {
+    int n = 0;
+    if (dead_ || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    return n;
+  }
+
+  void SetDTR(bool on) override { SetModemBit(TIOCM_DTR, on); }
+  void SetRTS(bool on) override { SetModemBit(TIOCM_RTS, on); }
+
+  uint8_t ModemStatus() override {
+    int bits = 0;
+    // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
+    if (dead_ || ioctl(fd_, TIOCMGET, &bits) != 0) return 0;
+    uint8_t status = 0;
+    if (bits & TIOCM_CTS) status |= kModemCts;
+    if (bits & TIOCM_DSR) status |= kModemDsr;
+    if (bits & TIOCM_CAR) status |= kModemDcd;
+    return status;
+  }
+
+  void PurgeInput() override { tcflush(fd_, TCIFLUSH); }
+  void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
+
+ private:
+  static bool Fail(std::string* error, const char* what) {
+    if (error) *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  }
+
+  void SetModemBit(int bit, bool on) {
+    if (dead_) return;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // no modem control: nothing to switch
+  }
+
+  // What the driver really took, so Settings() never reports a wish.
+  void ReadBack() {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return;
+    speed_t sp = cfgetospeed(&tio);
+    for (const BaudSpeed& b : kSpeeds)
+      if (b.speed == sp) settings_.baud = b.baud;
+    switch (tio.c_cflag & CSIZE) {
+      case CS5: settings_.dataBits = 5; break;
+      case CS6: settings_.dataBits = 6; break;
+      case CS7: settings_.dataBits = 7; break;
+      default: settings_.dataBits = 8; break;
+    }
+    settings_.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    if (!(tio.c_cflag & PARENB))
+      settings_.parity = 'N';
+    else if (tio.c_cflag & CMSPAR)
+      settings_.parity = (tio.c_cflag & PARODD) ? 'M' : 'S';
+    else
+      settings_.parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+  }
+
+  int fd_;
+  bool dead_ = false;
+  LineSettings settings_;
+};
+
+}  // namespace
+
+bool TtySpeedForBaud(uint32_t baud, unsigned* speed) {
+  for (const BaudSpeed& b : kSpeeds) {
+    if (b.baud == baud) {
+      *speed = static_cast<unsigned>(b.speed);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error) {
+  // O_NONBLOCK: neither the open nor any read waits for carrier or data.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Ours alone: the lock keeps out other programs that lock, TIOCEXCL those that do not.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (error) *error = path + ": in use elsewhere";
+    close(fd);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    if (error) *error = path + ": not a serial line";
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  auto line = std::make_unique<TtyLine>(fd);
+  if (!line->Prepare(error)) return nullptr;
+  return line;
+}
+
+}  // namespace platform
