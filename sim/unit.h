@@ -24,6 +24,10 @@ struct LineFormat {
   bool operator==(const LineFormat&) const = default;
 };
 
+// Whether a receiver set to `receiver` takes a byte sent in `sent` as it was sent. Baud, data
+// bits and parity must agree; the receiver samples one stop bit, so two are still read.
+bool Understands(const LineFormat& receiver, const LineFormat& sent);
+
 // What the unit holds and how it is set.
 struct UnitState {
   uint32_t pcBaud = 9600;
@@ -52,6 +56,14 @@ struct Faults {
   std::set<uint8_t> noAck;                // commands (and cmdConfirm) left unacknowledged
   std::map<uint8_t, uint8_t> wrongReply;  // command -> byte sent in place of its answer
   bool notKeldrim = false;                // identification does not start with KELDRIM
+  uint64_t replyDelayUs = 0;              // every answer starts this long after its byte
+};
+
+// DTR and RTS as the PC switched them.
+struct ControlEntry {
+  uint64_t atUs;
+  bool dtr;
+  bool rts;
 };
 
 struct WireEntry {
@@ -87,13 +99,21 @@ class Unit {
   std::vector<OutByte> TakeOutput(uint64_t nowUs);
 
   uint8_t ModemStatusAt(uint64_t nowUs) const;  // 0x10 CTS, 0x20 DSR, 0x80 DCD
+  // The next moment after nowUs at which the modem script changes a line; kNever for none.
+  uint64_t NextModemChangeUs(uint64_t nowUs) const;
   void SetDtr(bool on, uint64_t nowUs);
   void SetRts(bool on, uint64_t nowUs);
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
 
   const std::vector<WireEntry>& WireLog() const { return log_; }
+  const std::vector<ControlEntry>& ControlLog() const { return controlLog_; }
   bool InCommandMode() const { return commandMode_; }
+  // Remote Packet default mode (mode byte bits 4 and 3 both set): commands need the escape.
+  bool RemoteDefault() const { return (state_.modeByte & 0x18) == 0x18; }
+
+  // Ten bit times at the baud, rounded up to whole microseconds.
+  static uint64_t ByteTimeUs(uint32_t baud);
 
  private:
   // The protocol engine (unit.cc): wake, attention, identification, command mode, the remote
@@ -104,11 +124,13 @@ class Unit {
   bool HandleQuery(uint8_t cmd);     // unit_queries.cc: 0x40, 0x4D, 0x53, 0x60, 0x80
   bool HandleData(uint8_t cmd);      // unit_data.cc: 0x42, 0x44, 0x51, 0x52, 0x5D
   bool HandleSettings(uint8_t cmd);  // unit_settings.cc: 0x00..0x37, 0x45..0x4C, modes, options
-  // cmdConfirm arrived while `pending` awaited it (set by AwaitConfirm); each area checks its own.
+  // cmdConfirm arrived while `pending` awaited it (set by AwaitConfirm); each area checks its own
+  // and answers the confirmation itself (Ack(cmdConfirm)), so that noAck can refuse it.
   bool DataConfirmed(uint8_t pending);
   bool SettingsConfirmed(uint8_t pending);
 
   // For the areas:
+  // A command the unit does not truly acknowledge (noAck / wrongReply) is not carried out.
   void Ack(uint8_t cmd);              // ACK unless faulted (noAck / wrongReply)
   bool Acks(uint8_t cmd) const;       // whether Ack(cmd) would send a true ACK
   void Send(uint8_t byte);            // paced at the unit's baud
@@ -135,6 +157,12 @@ class Unit {
   uint64_t baudChangeAt_ = kNever;
   uint32_t baudChangeTo_ = 0;
   std::vector<WireEntry> log_;
+  std::vector<ControlEntry> controlLog_;
+  void Answer(uint8_t cmd, uint8_t reply);  // reply, or what the faults put in its place
+  void OnIdleByte(uint8_t byte);
+  bool MatchEscape(uint8_t byte);
+  void Identify();
+  void RunDueEvents(uint64_t nowUs);
 
   // Area state.
   size_t blockOffset_ = 0;  // start of the current block in state_.data
