@@ -30,6 +30,8 @@ class ConsoleDevice {
   // True when no key can ever arrive again (stdin closed, the script ran out).
   virtual bool InputEnded() = 0;
 
+  // The window comes up: on a terminal, keys are read raw from here on.
+  virtual void Start() {}
   // Puts the terminal back as it was found; safe to call more than once.
   virtual void Restore() {}
 };
