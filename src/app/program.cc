@@ -1,11 +1,33 @@
-// Placeholder until the entry is written: reports that the program cannot run yet.
+// The whole program: start-up in its fixed order, then the main block. Every start-up step
+// gives its module a fresh state, so the bench can run the program many times in one process.
 #include "app/program.h"
 
-#include <cstdio>
+#include <utility>
 
-#include "platform/exit_chain.h"
+#include "app/cmdline.h"
+#include "app/run_sequence.h"
+#include "app/run_state.h"
+#include "console/console_io.h"
+#include "console/text.h"
+#include "platform/program_args.h"
+#include "platform/signals.h"
+#include "serial/comm_port.h"
 
-void ProgramMain(std::vector<std::string>) {
-  std::fputs("vtset: the entry is not built yet\n", stderr);
-  platform::Halt(1);
+void ProgramMain(std::vector<std::string> args) {
+  platform::SetProgramArgs(std::move(args));
+  ResetRunState();
+
+  // The 32-bit side comes first: the Call32 bridge's start-up, then DeclareWin32Functions,
+  // which decides UseWin32Comm before the serial unit starts.
+
+  SerialUnitInit();  // OpenPorts, and ClosePortsAtExit on the exit chain
+  ConsoleInit();     // its exit procedure runs before ClosePortsAtExit
+  TextUnitInit();
+  // A signal halts through the exit chain: the console is restored and the port closed.
+  platform::InstallSignalHandlers();
+
+  SetupRun();
+  RunSequence();
+  ClosePort();
+  FinishAndHalt(0);
 }

@@ -1,0 +1,165 @@
+#include "app/cmdline.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/run_state.h"
+#include "console/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/program_args.h"
+#include "serial/comm_port.h"
+
+namespace {
+
+// The port numbers a command line may give; with a device named, one of these among the
+// numbers is a port given as well.
+bool IsPortNumber(int32_t n) { return n >= 1 && n <= 4; }
+
+// The number an all-digit argument stands for. Numbers too long for 32 bits read as the
+// largest value, so that no overflow can turn one into a port or a baud it never was.
+int32_t DigitsValue(const Text& s) {
+  size_t first = s.find_first_not_of('0');
+  if (first != Text::npos && s.size() - first > 9) return INT32_MAX;
+  return LeadingInt(s);
+}
+
+// A port number as RunState keeps it (16-bit): anything larger is simply not a port.
+int16_t AsPortNumber(int32_t n) { return n > INT16_MAX ? INT16_MAX : static_cast<int16_t>(n); }
+
+bool IsDeviceName(const Text& s) { return s.find('/') != Text::npos; }
+
+bool AnyAction() {
+  return RunState.FindBaud || RunState.ShowInfo || RunState.Configure || RunState.ResetStatus ||
+         RunState.DeleteAll || RunState.Download || RunState.FlashStatus;
+}
+
+}  // namespace
+
+void PrintBanner() {
+  ConWriteLn("Keldrim Vantorel Setter");
+  ConWriteLn("Copyright (C) Keldrim");
+  ConWriteLn("Version 1.41 14-Mar-02");
+  ConWriteLn("");
+}
+
+void PrintUsage() {
+  ConWriteLn("Usage:");
+  ConWriteLn(" VTSET port baud action");
+  ConWriteLn("");
+  ConWriteLn(" where port is 1, 2, 3, 4 (the COMx port)");
+  ConWriteLn("       baud is 300-19200, 57600");
+  ConWriteLn("       action is F - find baud rate");
+  ConWriteLn("                 ? - show information");
+  ConWriteLn("                 C - configure");
+  ConWriteLn("                 R - reset status");
+  ConWriteLn("                 D - delete all data");
+  ConWriteLn("                 G - get all data to DOWNLOAD.RAW");
+  ConWriteLn(" e.g. VTSET 2 57600 ?");
+  ConWriteLn("      VTSET 2 F ?");
+}
+
+bool IsAllDigits(const Text& s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (!IsDigit(ch)) return false;
+  return true;
+}
+
+bool IsValidBaud(int32_t baud) {
+  switch (baud) {
+    case 57600: case 19200: case 9600: case 4800: case 2400: case 1200: case 600: case 300:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ParseCommandLine() {
+  RunState.PortNumber = -1;
+  RunState.Baud = -1;
+  RunState.FindBaud = RunState.ShowInfo = RunState.Configure = RunState.ResetStatus = false;
+  RunState.DeleteAll = RunState.Download = RunState.FlashStatus = false;
+  RunState.Device.clear();
+
+  // A device named anywhere makes every number a baud, so look for one first.
+  int devices = 0;
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    Text arg = platform::ParamStr(i);
+    if (IsDeviceName(arg)) {
+      ++devices;
+      if (RunState.Device.empty()) RunState.Device = arg;
+    }
+  }
+  bool portGivenToo = false;
+
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    Text arg = platform::ParamStr(i);
+    if (IsDeviceName(arg)) continue;
+    if (IsAllDigits(arg)) {
+      int32_t n = DigitsValue(arg);
+      if (devices > 0) {
+        if (IsPortNumber(n)) portGivenToo = true;
+        RunState.Baud = n;
+      } else if (RunState.PortNumber > 0) {
+        RunState.Baud = n;
+      } else {
+        RunState.PortNumber = AsPortNumber(n);
+      }
+      continue;
+    }
+    switch (UpperStr(arg)[0]) {
+      case 'F': RunState.FindBaud = true; break;
+      case '?': RunState.ShowInfo = true; break;
+      case 'C': RunState.Configure = true; break;
+      case 'G': RunState.Download = true; break;
+      case 'D': case 'Z': RunState.DeleteAll = true; break;
+      case '#': RunState.FlashStatus = true; break;
+      case 'R': RunState.ResetStatus = true; break;
+      default: break;
+    }
+  }
+  if (RunState.Download) RunState.DeleteAll = false;
+
+  RunState.PortName =
+      devices > 0 ? RunState.Device : "COM" + IntStr(RunState.PortNumber);
+  return devices <= 1 && !portGivenToo;
+}
+
+bool CommandLineIsGood() {
+  if (platform::ParamCount() < 2) return false;
+  if (!AnyAction()) return false;
+  if (RunState.Device.empty() && !IsPortNumber(RunState.PortNumber)) return false;
+  if (!(RunState.Baud > 0 || RunState.FindBaud)) return false;
+  if (!(RunState.Baud <= 0 || IsValidBaud(RunState.Baud))) return false;
+  return true;
+}
+
+void SetupRun() {
+  RunState.DeviceVersion = 100;
+  PrintBanner();
+  bool onePort = ParseCommandLine();
+  if (!onePort || !CommandLineIsGood()) {
+    PrintUsage();
+    FinishAndHalt(1);
+  }
+  CommPort = RunState.Device.empty()
+                 ? TCommPort::Open(static_cast<uint8_t>(RunState.PortNumber))
+                 : TCommPort::OpenNamed(RunState.Device);
+  if (CommPort == nullptr) {
+    ConWriteLn("** COM PORT IS NOT AVAILABLE **");
+    FinishAndHalt(2);
+  }
+  if (RunState.Baud > 0) CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);
+  RunState.RemotePacket = false;
+}
+
+void ClosePort() {
+  delete CommPort;
+  CommPort = nullptr;
+}
+
+void FinishAndHalt(int16_t code) {
+  ConWriteLn("(Press Alt-F4 to close this window)");
+  ConFlush();
+  platform::Halt(code);
+}

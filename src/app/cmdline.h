@@ -1,0 +1,24 @@
+// The entry's own steps: banner, usage, the command line into RunState, opening the port, and
+// the one way out.
+#pragma once
+#include <cstdint>
+
+#include "console/text.h"
+
+void PrintBanner();
+void PrintUsage();
+bool IsAllDigits(const Text& s);
+bool IsValidBaud(int32_t baud);
+
+// Fills the command-line fields of RunState from the program's arguments. False when they
+// name the port twice over (a device and a port number, or two devices).
+bool ParseCommandLine();
+// The checks of a parsed command line, in their order: enough arguments, an action, a port,
+// a baud or F, a baud that is accepted.
+bool CommandLineIsGood();
+
+// Banner, command line, checks, CommPort opened and set to the baud. Returns only when all of
+// it worked; otherwise halts with 1 (usage) or 2 (port not available).
+void SetupRun();
+void ClosePort();
+[[noreturn]] void FinishAndHalt(int16_t code);
