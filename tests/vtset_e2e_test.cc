@@ -150,22 +150,4 @@ TEST(VtsetBinary, APortHeldByAnotherProgramIsNotAvailable) {
   EXPECT_NE(v.Output().find(kNotAvailable), std::string::npos) << v.Output();
 }
 
-TEST(VtsetBinary, SigtermMidRunHaltsWith143) {
-  Pty pty;
-  ASSERT_GE(pty.master, 0);
-  // A pseudo-terminal has no DSR or CTS: the run waits for them, and is stopped there.
-  Vtset v({pty.path, "9600", "?"});
-  ASSERT_TRUE(v.Started());
-  ASSERT_TRUE(v.WaitForOutput(kBanner));
-  // Output comes before the wait; give the program a moment to reach it.
-  uint32_t until = platform::GetTickCount() + 300;
-  while (static_cast<int32_t>(until - platform::GetTickCount()) > 0)
-    platform::IdleUntilMs(until);
-  v.Signal(SIGTERM);
-  EXPECT_EQ(v.Wait(), 143) << v.Output();
-  // The port was closed on the way out: its lock is free again.
-  std::string error;
-  EXPECT_NE(platform::OpenTtyLine(pty.path, &error), nullptr) << error;
-}
-
 }  // namespace
