@@ -1,0 +1,158 @@
+#include "bench.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/program.h"
+#include "app/run_state.h"
+#include "console/console_io.h"
+#include "console/text.h"
+#include "platform/console_device.h"
+#include "platform/exit_chain.h"
+#include "platform/program_args.h"
+#include "platform/serial_line.h"
+#include "platform/time_source.h"
+#include "serial/comm_port.h"
+
+namespace {
+
+// Thrown from the halt handler and the stall handler; only the bench catches them.
+struct BenchHalt {
+  int code;
+};
+struct BenchStall {};
+
+bool g_useWin32Comm = false;
+
+}  // namespace
+
+void Bench::UseWin32Comm(bool on) { g_useWin32Comm = on; }
+
+Bench::Bench() {
+  char buf[] = "/tmp/vtset-bench-XXXXXX";
+  if (mkdtemp(buf) == nullptr) ADD_FAILURE() << "no temporary directory";
+  dir_ = buf;
+  oldDir_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_);
+
+  platform::SetTimeSource(&time);
+  platform::SetCounterOffsets(0, 0);
+  time.SetStallHandler([] { throw BenchStall{}; });
+  time.AddActor(&join_);
+  time.AddActor(&console_);
+  platform::SetConsole(&console_);
+  platform::SetHaltHandler([](int code) { throw BenchHalt{code}; });
+  platform::SetLineOpener([this](const std::string& name, std::string* error) {
+    opened.push_back(name);
+    std::unique_ptr<platform::SerialLine> handle = line.Open();
+    if (!handle && error) *error = "Device or resource busy";
+    return handle;
+  });
+
+  // A fresh program state, as at the start of a run.
+  platform::ClearExitChain();
+  platform::SetProgramArgs({});
+  ResetRunState();
+  SerialUnitInit();
+  ::UseWin32Comm = g_useWin32Comm;
+  TextUnitInit();
+}
+
+Bench::~Bench() {
+  if (CommPort != nullptr) ClosePort();
+  platform::ClearExitChain();
+  platform::SetLineOpener({});
+  platform::SetHaltHandler({});
+  platform::SetConsole(nullptr);
+  time.RemoveActor(&console_);
+  time.RemoveActor(&join_);
+  platform::SetTimeSource(nullptr);
+  std::error_code ec;
+  std::filesystem::current_path(oldDir_, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+int Bench::Call(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const BenchHalt& halt) {
+    return halt.code;
+  } catch (const BenchStall&) {
+    ADD_FAILURE() << "the program waits for ever: no deadline, nothing scheduled, at "
+                  << time.NowUs() << " us";
+    return -2;
+  }
+  return -1;
+}
+
+int Bench::Run(std::vector<std::string> args) {
+  int code = Call([&] { ProgramMain(std::move(args)); });
+  if (code == -1) ADD_FAILURE() << "ProgramMain returned instead of halting";
+  return code;
+}
+
+bool Bench::OpenPort(uint16_t baud, uint8_t portNumber) {
+  RunState.PortNumber = portNumber;
+  RunState.Baud = baud;
+  RunState.PortName = "COM" + std::to_string(portNumber);
+  Call([&] {
+    CommPort = TCommPort::Open(portNumber);
+    if (CommPort != nullptr) CommPort->SetLine(baud, 'N', 8, 1);
+  });
+  return CommPort != nullptr;
+}
+
+void Bench::ClosePort() {
+  Call([] {
+    delete CommPort;
+    CommPort = nullptr;
+  });
+}
+
+std::string Bench::WireText() const {
+  std::string text;
+  char buf[64];
+  for (const sim::WireEntry& e : Wire()) {
+    std::snprintf(buf, sizeof buf, "%10.3f ms  %s  %02X%s\n", e.atUs / 1000.0,
+                  e.fromPc ? "PC  " : "unit", e.byte, e.heard ? "" : "  (not heard)");
+    text += buf;
+  }
+  return text;
+}
+
+std::string Bench::UnitBytes() const {
+  std::string s;
+  for (const sim::WireEntry& e : Wire())
+    if (!e.fromPc) s.push_back(static_cast<char>(e.byte));
+  return s;
+}
+
+std::string Bench::PcBytes() const {
+  std::string s;
+  for (const sim::WireEntry& e : Wire())
+    if (e.fromPc) s.push_back(static_cast<char>(e.byte));
+  return s;
+}
+
+std::vector<std::string> Bench::Files() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Bench::FileText(const std::string& name) const {
+  std::ifstream in(dir_ + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
