@@ -68,6 +68,10 @@ void MemoryLine::SetRTS(bool on) {
 std::unique_ptr<SerialLine> MemoryLine::Open() {
   if (open_) return nullptr;
   open_ = true;
+  // As a tty does on open: DTR and RTS come up.
+  dtr_ = true;
+  rts_ = true;
+  Changed();
   return std::make_unique<MemoryLineHandle>(*this);
 }
 

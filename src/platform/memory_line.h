@@ -30,7 +30,7 @@ class MemoryLine : public SerialLine {
   void PurgeInput() override { rx_.clear(); }
   void PurgeOutput() override { tx_.clear(); }
 
-  // A handle for the program to own: closing it (destroying it) drops DTR and RTS and empties
+  // A handle for the program to own. Opening raises DTR and RTS, as a tty's open does; closing it (destroying it) drops DTR and RTS and empties
   // both queues; the line itself lives on with its far end. nullptr while a handle is open,
   // as a port can be opened only once.
   std::unique_ptr<SerialLine> Open();
