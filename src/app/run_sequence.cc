@@ -1,4 +1,129 @@
-// Placeholder until the run sequence is written: the port is opened and closed, nothing sent.
 #include "app/run_sequence.h"
 
-void RunSequence() {}
+#include "app/run_state.h"
+#include "console/boxes.h"
+#include "console/console_io.h"
+#include "device/info.h"
+#include "device/link.h"
+#include "device/wake.h"
+#include "platform/time_source.h"
+#include "serial/comm_port.h"
+
+namespace {
+
+bool HandshakeActive() { return CommPort->DSR() && CommPort->CTS(); }
+
+// Waits for DSR and CTS: up to 180 ticks for both to come up, then 18 ticks for them to stay
+// up. Every change between both-up and not-both-up restarts the window. A waiting key ends the
+// wait and is left for whoever reads keys next.
+void WaitForHandshake() {
+  uint32_t deadline = platform::SystemTicks() + 180;
+  bool settling = false;
+  StatusLine("Waiting for DSR and CTS to become active...");
+  for (;;) {
+    if (KeyWaiting()) break;
+    uint32_t now = platform::SystemTicks();
+    // Wrap-safe: go on while now has not passed the deadline.
+    if (((deadline - now) & 0x7FFFFFFFu) > 0x3FFFFFFEu) break;
+    if (HandshakeActive()) {
+      if (!settling) {
+        deadline = now + 18;
+        StatusLine("Waiting for DSR and CTS to settle...");
+        settling = true;
+      }
+    } else if (settling) {
+      deadline = now + 180;
+      StatusLine("Waiting for DSR and CTS to become active...");
+      settling = false;
+    }
+    // The modem lines do not wake the idle wait, so look again at the next tick.
+    platform::IdleUntilTick(now + 1);
+  }
+  StatusLine("");
+}
+
+Text ActiveText(bool active) { return active ? "active" : "INACTIVE"; }
+
+void DiagnoseHandshake() {
+  bool dsr = CommPort->DSR();
+  bool cts = CommPort->CTS();
+  BoxOpen("Problem (DSR+CTS should be active)");
+  BoxMessage(Text("Info: DCD is ") + (CommPort->DCD() ? "active" : "inactive (Autobauding)"));
+  if (dsr || cts) {
+    BoxMessage("DSR and CTS should work together");
+    BoxField("DSR is ", ActiveText(dsr), true);
+    BoxField("CTS is ", ActiveText(cts), true);
+  } else {
+    BoxMessage("Both DSR and CTS are inactive");
+    BoxMessage("Is the Vantorel plugged in?");
+  }
+  BoxClose();
+}
+
+bool FindOrWakeUnit() {
+  // The baud search (F) takes the place of the plain wake-up here: FindBaudRate, which
+  // reports its own not-found line.
+  if (WakeUnit()) return true;
+  ConCarriageReturn();
+  ConWriteLn("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
+  return false;
+}
+
+// The plain command-mode byte first; a unit in remote-packet mode ignores it and answers the
+// remote escape instead, after which every command carries the escape.
+bool EnterCommandMode() {
+  SendByte(cmdEnterCommands);
+  if (WaitAck()) return true;
+  SendByte(kRemoteEscapeByte);
+  for (const char* p = kRemoteEscapeLetters; *p; ++p) SendByte(static_cast<uint8_t>(*p));
+  if (!WaitAck()) return false;
+  RunState.RemotePacket = true;
+  return true;
+}
+
+// The jobs in their fixed order. A job's failure is its own to report; the next one runs.
+void RunJobs() {
+  if (RunState.ShowInfo) ShowInformation();
+  // #: ShowFlashStatus goes here.
+  // R: ResetStatus goes here.
+  if (RunState.ModeByte == -1) RunState.ModeByte = QueryModeByte();
+  // G: DownloadData goes here.
+  // D: DeleteAllData goes here.
+  // C: ConfigureUnit goes here, last, after every report.
+}
+
+// Back to the unit's default mode: bit 4 of the mode byte (an unread one counts as 0xFF) says
+// packet, which ends with commands disabled, or flow, which is resumed.
+void ReturnToDefaultMode() {
+  uint8_t mode = static_cast<uint8_t>(RunState.ModeByte & 0xFF);
+  if (TestBit(mode, 4)) {
+    SendCommand(cmdDisableCommands);
+    ConWriteLn(WaitAck() ? "Commands are now disabled" : "**Error disabling commands");
+    return;
+  }
+  SendCommand(cmdResumeFlow);
+  if (!WaitAck()) {
+    ConWriteLn("**Error resuming flow mode");
+    return;
+  }
+  ConWrite("Resuming flow mode");
+  CommPort->SetDTR(false);
+  CommPort->SetRTS(false);
+  ConWriteLn(".");
+}
+
+}  // namespace
+
+void RunSequence() {
+  DelayMs(250);
+  RunState.ModeByte = -1;
+  CommPort->SetRTS(false);
+
+  if (!HandshakeActive()) WaitForHandshake();
+  if (!HandshakeActive()) DiagnoseHandshake();
+
+  if (!FindOrWakeUnit()) return;
+  if (!EnterCommandMode()) return;
+  RunJobs();
+  ReturnToDefaultMode();
+}
