@@ -57,6 +57,10 @@ struct Faults {
   std::map<uint8_t, uint8_t> wrongReply;  // command -> byte sent in place of its answer
   bool notKeldrim = false;                // identification does not start with KELDRIM
   uint64_t replyDelayUs = 0;              // every answer starts this long after its byte
+
+  // The status queries (unit_queries.cc).
+  std::set<uint8_t> silentAfterAck;  // queries acknowledged, then not a byte of their reply
+  int usedBytesSent = 3;             // how many of the three used-bytes bytes go out
 };
 
 // DTR and RTS as the PC switched them.
