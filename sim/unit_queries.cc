@@ -13,6 +13,13 @@ bool Unit::HandleQuery(uint8_t cmd) {
     case cmdQueryDataOption:
     case cmdQuerySerial:
       break;
+    case cmdIdentify:
+      // In command mode the same reply as at the wake-up.
+      if (!faults_.silentAfterAck.count(cmd)) {
+        Identify();
+        return true;
+      }
+      break;
     default:
       return false;
   }
@@ -36,6 +43,8 @@ bool Unit::HandleQuery(uint8_t cmd) {
       break;
     case cmdQuerySerial:
       Send(state_.serial);
+      break;
+    default:
       break;
   }
   return true;
