@@ -1,0 +1,214 @@
+// The real console over pipes and a pseudo-terminal: what reaches the terminal, raw keys,
+// the end of input, and the terminal mode put back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/terminal_console.h"
+#include "platform/time_source.h"
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (fd[0] >= 0) close(fd[0]);
+    fd[0] = -1;
+  }
+  void CloseWrite() {
+    if (fd[1] >= 0) close(fd[1]);
+    fd[1] = -1;
+  }
+  void Write(const std::string& s) { ASSERT_EQ(write(fd[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  int fd[2] = {-1, -1};
+};
+
+// Every byte 0..255 written as text: the terminal sees glyphs, and the only control bytes
+// are the CR LF of the line end the console itself made.
+TEST(TerminalConsole, EveryByteReachesTheTerminalAsAGlyph) {
+  Pipe out;
+  int devNull = open("/dev/null", O_RDONLY);
+  {
+    platform::TerminalConsole con(devNull, out.fd[1]);
+    for (int b = 0; b < 256; ++b) con.WriteText(std::string(1, static_cast<char>(b)));
+    con.LineEnd();
+    EXPECT_EQ(con.CursorRow(), 2);
+  }
+  std::string got = ReadAll(out.fd[0]);
+  close(devNull);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
+  std::string text = got.substr(0, got.size() - 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    EXPECT_FALSE(c < 0x20 || c == 0x7F) << "control byte " << int(c) << " at " << i;
+    // No C1 control (U+0080..U+009F) either.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      uint8_t next = static_cast<uint8_t>(text[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+    }
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += std::string(1, static_cast<char>(b));
+  EXPECT_EQ(text, platform::Cp437ToUtf8(all));
+  EXPECT_EQ(platform::Cp437Glyph(0xDD), "▌");
+  EXPECT_EQ(platform::Cp437Glyph(0x01), "☺");
+  EXPECT_EQ(platform::Cp437Glyph(0x1B), "←");
+  EXPECT_EQ(platform::Cp437Glyph(0x7F), "⌂");
+  EXPECT_EQ(platform::Cp437Glyph('A'), "A");
+}
+
+TEST(TerminalConsole, CursorOperationsAsTerminalBytes) {
+  Pipe out;
+  int devNull = open("/dev/null", O_RDONLY);
+  platform::TerminalConsole con(devNull, out.fd[1]);
+  con.WriteText("ab");
+  con.GotoXY(1, con.CursorRow());
+  con.WriteText("c");
+  con.CarriageReturn();
+  con.LineEnd();
+  con.Flush();
+  EXPECT_EQ(ReadAll(out.fd[0]), "ab\rc\r\r\n");
+  close(devNull);
+}
+
+TEST(TerminalConsole, PipedKeysThenEndOfInput) {
+  Pipe in;
+  int devNull = open("/dev/null", O_WRONLY);
+  platform::TerminalConsole con(in.fd[0], devNull);
+  con.Start();  // not a terminal: nothing to change
+  EXPECT_FALSE(con.KeyPressed());
+  EXPECT_FALSE(con.InputEnded());
+  in.Write("a\x1b[B\n");
+  in.CloseWrite();
+  EXPECT_EQ(con.ReadKey(), 'a');
+  EXPECT_EQ(con.ReadKey(), 0);
+  EXPECT_EQ(con.ReadKey(), 80);
+  EXPECT_TRUE(con.KeyPressed());
+  EXPECT_EQ(con.ReadKey(), 13);
+  EXPECT_FALSE(con.KeyPressed());
+  EXPECT_TRUE(con.InputEnded());
+  EXPECT_EQ(con.ReadKey(), 27);
+  EXPECT_EQ(con.ReadKey(), 27);
+  con.Restore();
+  close(devNull);
+}
+
+TEST(TerminalConsole, LoneEscFromAPipeAtItsEnd) {
+  Pipe in;
+  int devNull = open("/dev/null", O_WRONLY);
+  platform::TerminalConsole con(in.fd[0], devNull);
+  in.Write("\x1b");
+  EXPECT_FALSE(con.KeyPressed());  // may still begin a sequence
+  EXPECT_EQ(con.ReadKey(), 27);    // after the pause
+  in.CloseWrite();
+  EXPECT_EQ(con.ReadKey(), 27);
+  EXPECT_TRUE(con.InputEnded());
+  close(devNull);
+}
+
+TEST(TerminalConsole, DevNullHasNoKeys) {
+  int in = open("/dev/null", O_RDONLY);
+  int out = open("/dev/null", O_WRONLY);
+  platform::TerminalConsole con(in, out);
+  con.Start();
+  EXPECT_FALSE(con.KeyPressed());
+  EXPECT_TRUE(con.InputEnded());
+  EXPECT_EQ(con.ReadKey(), 27);
+  close(in);
+  close(out);
+}
+
+class PtyConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+  termios Mode() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    return t;
+  }
+  static bool Same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+};
+
+TEST_F(PtyConsole, RawWhileRunningThenRestored) {
+  {
+    platform::TerminalConsole con(slave_, slave_);
+    con.Start();
+    termios raw = Mode();
+    EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+    EXPECT_EQ(raw.c_lflag & ECHO, 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still raises SIGINT
+    EXPECT_EQ(raw.c_cc[VINTR], original_.c_cc[VINTR]);
+    EXPECT_FALSE(Same(raw, original_));
+
+    ASSERT_EQ(write(master_, "q\x1b[A", 4), 4);
+    EXPECT_EQ(con.ReadKey(), 'q');
+    EXPECT_EQ(con.ReadKey(), 0);
+    EXPECT_EQ(con.ReadKey(), 72);
+    EXPECT_FALSE(con.KeyPressed());
+    EXPECT_FALSE(con.InputEnded());
+    con.WriteText("\x1b");
+    con.LineEnd();
+    EXPECT_EQ(ReadAll(master_).find('\x1b'), std::string::npos);  // no echo, the Esc a glyph
+
+    con.Restore();
+    EXPECT_TRUE(Same(Mode(), original_));
+    con.Restore();
+    EXPECT_TRUE(Same(Mode(), original_));
+    con.Start();
+    EXPECT_FALSE(Same(Mode(), original_));
+  }
+  // Going away restores too.
+  EXPECT_TRUE(Same(Mode(), original_));
+}
+
+TEST_F(PtyConsole, HangUpEndsTheInput) {
+  platform::TerminalConsole con(slave_, slave_);
+  con.Start();
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  EXPECT_EQ(con.ReadKey(), 'x');
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(con.ReadKey(), 27);
+  EXPECT_TRUE(con.InputEnded());
+  con.Restore();
+}
+
+}  // namespace
