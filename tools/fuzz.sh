@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds
+# (default 30). New crashes are left in fuzz/findings/; every regression input in
+# fuzz/corpus/NAME/ is replayed first. Exits non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-30}
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVTSET_FUZZ=ON -DVTSET_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target all >/dev/null
+mkdir -p fuzz/findings
+status=0
+for bin in "$build"/*_fuzz; do
+  name=$(basename "$bin")
+  corpus=fuzz/corpus/${name%_fuzz}
+  work=$(mktemp -d)
+  mkdir -p "$corpus"
+  echo "== $name: ${secs}s"
+  if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix=fuzz/findings/"$name"- "$work" "$corpus" 2>"$work.log"; then
+    status=1
+    tail -n 40 "$work.log"
+  else
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work.log" || true
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status
