@@ -244,7 +244,7 @@ TEST_F(CommPortPty, LineIsRawAndSetLineReadsBack) {
     EXPECT_EQ(cfgetispeed(&t), c.speed);
     platform::DCB dcb{};
     ASSERT_EQ(platform::GetCommState(Access::DeviceId(*port), &dcb), 0);
-    EXPECT_EQ(dcb.BaudRate, c.baudRateField);
+    EXPECT_EQ(uint16_t{dcb.BaudRate}, c.baudRateField);  // a copy: the record is packed
   }
 
   // Lower-case letters count; what the mapping does not know leaves the setting alone. A

@@ -11,6 +11,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVTSET_FUZZ=ON -DVTSET_BEN
 cmake --build "$build" --target all >/dev/null
 mkdir -p fuzz/findings
 status=0
+shopt -s nullglob
 for bin in "$build"/*_fuzz; do
   name=$(basename "$bin")
   corpus=fuzz/corpus/${name%_fuzz}
