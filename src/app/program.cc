@@ -11,7 +11,9 @@
 #include "console/text.h"
 #include "platform/program_args.h"
 #include "platform/signals.h"
+#include "serial/call32/call32.h"
 #include "serial/comm_port.h"
+#include "serial/win32_declare.h"
 
 void ProgramMain(std::vector<std::string> args) {
   platform::SetProgramArgs(std::move(args));
@@ -19,6 +21,8 @@ void ProgramMain(std::vector<std::string> args) {
 
   // The 32-bit side comes first: the Call32 bridge's start-up, then DeclareWin32Functions,
   // which decides UseWin32Comm before the serial unit starts.
+  Call32Init();             // Call32Release on the exit chain, after ClosePortsAtExit
+  DeclareWin32Functions();  // UseWin32Comm for the whole run
 
   SerialUnitInit();  // OpenPorts, and ClosePortsAtExit on the exit chain
   ConsoleInit();     // its exit procedure runs before ClosePortsAtExit

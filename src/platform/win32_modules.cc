@@ -15,6 +15,7 @@ struct Module {
   std::vector<Win32Export> exports;
   std::set<std::string> hidden;
   int loads = 0;
+  bool resident = false;  // the system's own modules stay mapped whatever the loads
 };
 
 // Handles and addresses look like those of a 32-bit system: a module at a 64 KB boundary, its
@@ -47,6 +48,7 @@ struct Registry {
   Registry() {
     Add("kernel32", win32::Kernel32Exports());
     Add("user32", User32Exports());
+    for (Module& m : modules) m.resident = true;
   }
   void Add(const std::string& name, std::vector<Win32Export> exports) {
     Remove(name);
@@ -64,7 +66,7 @@ struct Registry {
   }
   Module* ByHandle(uint32_t handle) {
     for (Module& m : modules)
-      if (HandleOf(m) == handle && m.loads > 0) return &m;
+      if (HandleOf(m) == handle && (m.loads > 0 || m.resident)) return &m;
     return nullptr;
   }
 };
@@ -88,7 +90,7 @@ uint32_t LoadModule32(const std::string& name) {
 
 bool FreeModule32(uint32_t module) {
   Module* m = R().ByHandle(module);
-  if (m == nullptr) return false;
+  if (m == nullptr || m->loads == 0) return false;
   --m->loads;
   return true;
 }
