@@ -10,7 +10,13 @@
 
 #include <string>
 
+#include <csignal>
+
+#include "console/boxes.h"
+#include "console/console_io.h"
 #include "platform/cp437.h"
+#include "platform/exit_chain.h"
+#include "platform/signals.h"
 #include "platform/terminal_console.h"
 #include "platform/time_source.h"
 
@@ -209,6 +215,33 @@ TEST_F(PtyConsole, HangUpEndsTheInput) {
   EXPECT_EQ(con.ReadKey(), 27);
   EXPECT_TRUE(con.InputEnded());
   con.Restore();
+}
+
+struct Halted {
+  int code;
+};
+
+// Ctrl-C while a key is awaited: the run halts through its exit procedures with 128 + 2,
+// and the console's procedure has put the terminal back.
+TEST_F(PtyConsole, SignalDuringAKeyWaitHaltsAndRestores) {
+  platform::TerminalConsole con(slave_, slave_);
+  platform::SetConsole(&con);
+  platform::ClearExitChain();
+  ConsoleInit();
+  EXPECT_FALSE(Same(Mode(), original_));
+  platform::SetHaltHandler([](int code) { throw Halted{code}; });
+  platform::RaiseSignalForTest(SIGINT);
+  int code = -1;
+  try {
+    GetKey(true);
+  } catch (const Halted& h) {
+    code = h.code;
+  }
+  EXPECT_EQ(code, 128 + SIGINT);
+  EXPECT_TRUE(Same(Mode(), original_));
+  platform::SetHaltHandler(nullptr);
+  platform::ClearExitChain();
+  platform::SetConsole(nullptr);
 }
 
 }  // namespace
