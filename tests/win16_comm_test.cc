@@ -96,8 +96,8 @@ TEST_F(Win16Comm, QueuesEventsAndModemStatus) {
   a_.modem = kModemCts | kModemDsr;
   COMSTAT stat{};
   EXPECT_EQ(GetCommError(id, &stat), 0);
-  EXPECT_EQ(stat.cbInQue, 3);
-  EXPECT_EQ(stat.cbOutQue, 5);
+  EXPECT_EQ(uint16_t{stat.cbInQue}, 3);  // copies: the record is packed
+  EXPECT_EQ(uint16_t{stat.cbOutQue}, 5);
   EXPECT_EQ(events[kModemStatusOffset], kModemCts | kModemDsr) << "refreshed by GetCommError";
 
   uint16_t ev = GetCommEventMask(id, 0xFFFF);
