@@ -49,47 +49,114 @@ struct StreamCase {
 TEST(TelnetClient, ServerStreams) {
   const StreamCase cases[] = {
       {"data with IAC IAC undoubled",
-       {{'A', kIac, kIac, 'B', kIac, kNop, 'C'}}, false, {'A', 0xFF, 'B', 'C'}, kOffers, false, -1},
-      {"server agrees after the offers: no second round",
-       {kAgree}, false, {}, kOffers, true, -1},
+       {{'A', kIac, kIac, 'B', kIac, kNop, 'C'}},
+       false,
+       {'A', 0xFF, 'B', 'C'},
+       kOffers,
+       false,
+       -1},
+      {"server agrees after the offers: no second round", {kAgree}, false, {}, kOffers, true, -1},
       {"agreement in another order, split into single commands",
        {{kIac, kWill, 3}, {kIac, kDo, 44}, {kIac, kDo, 3}, {kIac, kWill, 0}, {kIac, kDo, 0}},
-       false, {}, kOffers, true, -1},
+       false,
+       {},
+       kOffers,
+       true,
+       -1},
       {"server speaks first: answered, and not offered again",
-       {{kIac, kDo, 44, kIac, kWill, 0}}, true, {},
+       {{kIac, kDo, 44, kIac, kWill, 0}},
+       true,
+       {},
        Cat({{kIac, kWill, 44, kIac, kDo, 0}, {kIac, kWill, 0, kIac, kWill, 3, kIac, kDo, 3}}),
-       true, -1},
+       true,
+       -1},
       {"server offers COM-PORT by its own WILL",
-       {{kIac, kWill, 44}}, false, {}, Cat({kOffers, {kIac, kDo, 44}}), true, -1},
+       {{kIac, kWill, 44}},
+       false,
+       {},
+       Cat({kOffers, {kIac, kDo, 44}}),
+       true,
+       -1},
       {"server refuses COM-PORT: its notifications do not count",
-       {{kIac, kDont, 44}, Modem(0x30)}, false, {}, kOffers, false, -1},
+       {{kIac, kDont, 44}, Modem(0x30)},
+       false,
+       {},
+       kOffers,
+       false,
+       -1},
       {"notification before the offer is ignored, after it taken",
-       {Modem(0x30), kAgree, Modem(0xB0)}, false, {}, kOffers, true, 0xB0},
+       {Modem(0x30), kAgree, Modem(0xB0)},
+       false,
+       {},
+       kOffers,
+       true,
+       0xB0},
       {"later notifications replace earlier ones",
-       {kAgree, Modem(0xB0), Modem(0x20)}, false, {}, kOffers, true, 0x20},
+       {kAgree, Modem(0xB0), Modem(0x20)},
+       false,
+       {},
+       kOffers,
+       true,
+       0x20},
       {"modem state 0xFF arrives doubled",
-       {kAgree, {kIac, kSb, 44, 107, kIac, kIac, kIac, kSe}}, false, {}, kOffers, true, 0xFF},
+       {kAgree, {kIac, kSb, 44, 107, kIac, kIac, kIac, kSe}},
+       false,
+       {},
+       kOffers,
+       true,
+       0xFF},
       {"replies and echoed client codes are not modem states",
-       {kAgree, {kIac, kSb, 44, 105, 8, kIac, kSe}, {kIac, kSb, 44, 7, 0x30, kIac, kSe},
+       {kAgree,
+        {kIac, kSb, 44, 105, 8, kIac, kSe},
+        {kIac, kSb, 44, 7, 0x30, kIac, kSe},
         {kIac, kSb, 44, 11, 0xB0, kIac, kSe}},
-       false, {}, kOffers, true, -1},
+       false,
+       {},
+       kOffers,
+       true,
+       -1},
       {"subnegotiation split across reads, data around it",
-       {Cat({kAgree, {'x', kIac, kSb, 44}}), {107}, {0x10, kIac}, {kSe, 'y'}}, false,
-       {'x', 'y'}, kOffers, true, 0x10},
+       {Cat({kAgree, {'x', kIac, kSb, 44}}), {107}, {0x10, kIac}, {kSe, 'y'}},
+       false,
+       {'x', 'y'},
+       kOffers,
+       true,
+       0x10},
       {"unknown options refused both ways, echo too",
-       {{kIac, kWill, 24, kIac, kDo, 24, kIac, kWill, 1, kIac, kDo, 31}}, false, {},
+       {{kIac, kWill, 24, kIac, kDo, 24, kIac, kWill, 1, kIac, kDo, 31}},
+       false,
+       {},
        Cat({kOffers, {kIac, kDont, 24, kIac, kWont, 24, kIac, kDont, 1, kIac, kWont, 31}}),
-       false, -1},
+       false,
+       -1},
       {"repeated agreement is not answered (no negotiation loop)",
-       {kAgree, kAgree, {kIac, kWill, 0, kIac, kDo, 44}}, false, {}, kOffers, true, -1},
+       {kAgree, kAgree, {kIac, kWill, 0, kIac, kDo, 44}},
+       false,
+       {},
+       kOffers,
+       true,
+       -1},
       {"server turning BINARY off is acknowledged once",
-       {kAgree, {kIac, kWont, 0, kIac, kWont, 0}}, false, {}, Cat({kOffers, {kIac, kDont, 0}}),
-       true, -1},
+       {kAgree, {kIac, kWont, 0, kIac, kWont, 0}},
+       false,
+       {},
+       Cat({kOffers, {kIac, kDont, 0}}),
+       true,
+       -1},
       {"subnegotiation of another option is ignored, IAC IAC inside it kept in step",
-       {{kIac, kSb, 24, 1, kIac, kIac, kIac, kSe, 'z'}}, false, {'z'}, kOffers, false, -1},
+       {{kIac, kSb, 24, 1, kIac, kIac, kIac, kSe, 'z'}},
+       false,
+       {'z'},
+       kOffers,
+       false,
+       -1},
       {"an abandoned subnegotiation gives way to the next command",
-       {kAgree, {kIac, kSb, 44, 107, 0x30, kIac, kWill, 24, 'q'}}, false, {'q'},
-       Cat({kOffers, {kIac, kDont, 24}}), true, -1},
+       {kAgree, {kIac, kSb, 44, 107, 0x30, kIac, kWill, 24, 'q'}},
+       false,
+       {'q'},
+       Cat({kOffers, {kIac, kDont, 24}}),
+       true,
+       -1},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,9 +174,14 @@ TEST(TelnetClient, ServerStreams) {
 
 // Every way of cutting one stream in two gives what the whole stream gives.
 TEST(TelnetClient, AnySplitPointGivesTheSameResult) {
-  const Bytes stream = Cat({{'a', kIac, kIac}, kAgree, {'b'}, Modem(0x30),
-                            {kIac, kSb, 44, 107, kIac, kIac, kIac, kSe}, {kIac, kWill, 24, 'c'},
-                            Modem(0x90), {kIac, kIac}});
+  const Bytes stream = Cat({{'a', kIac, kIac},
+                            kAgree,
+                            {'b'},
+                            Modem(0x30),
+                            {kIac, kSb, 44, 107, kIac, kIac, kIac, kSe},
+                            {kIac, kWill, 24, 'c'},
+                            Modem(0x90),
+                            {kIac, kIac}});
   Result whole;
   FeedAll({stream}, false, &whole);
   ASSERT_EQ(whole.data, (Bytes{'a', 0xFF, 'b', 'c', 0xFF}));
@@ -117,7 +189,8 @@ TEST(TelnetClient, AnySplitPointGivesTheSameResult) {
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE(cut);
     Result r;
-    FeedAll({Bytes(stream.begin(), stream.begin() + cut), Bytes(stream.begin() + cut, stream.end())},
+    FeedAll(
+        {Bytes(stream.begin(), stream.begin() + cut), Bytes(stream.begin() + cut, stream.end())},
         false, &r);
     EXPECT_EQ(r.data, whole.data);
     EXPECT_EQ(r.reply, whole.reply);
@@ -147,18 +220,41 @@ TEST(TelnetEncoder, DoublesEveryIac) {
     Bytes wire;
     Bytes expected;
   } cases[] = {
-      {"data", [] { Bytes o; const uint8_t d[] = {0xFF, 0x80, 0xFF, 0xFF}; EncodeData(d, 4, &o); return o; }(),
+      {"data",
+       [] {
+         Bytes o;
+         const uint8_t d[] = {0xFF, 0x80, 0xFF, 0xFF};
+         EncodeData(d, 4, &o);
+         return o;
+       }(),
        {0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"SET-BAUDRATE 57600, big-endian",
-       [] { Bytes o; EncodeBaud(kSetBaudrate, 57600, &o); return o; }(),
+       [] {
+         Bytes o;
+         EncodeBaud(kSetBaudrate, 57600, &o);
+         return o;
+       }(),
        {kIac, kSb, 44, 1, 0x00, 0x00, 0xE1, 0x00, kIac, kSe}},
       {"a baud with 0xFF in its value",
-       [] { Bytes o; EncodeBaud(kSetBaudrate, 0x0001FFFF, &o); return o; }(),
+       [] {
+         Bytes o;
+         EncodeBaud(kSetBaudrate, 0x0001FFFF, &o);
+         return o;
+       }(),
        {kIac, kSb, 44, 1, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, kIac, kSe}},
-      {"SET-CONTROL DTR off", [] { Bytes o; EncodeComPort(kSetControl, kControlDtrOff, &o); return o; }(),
+      {"SET-CONTROL DTR off",
+       [] {
+         Bytes o;
+         EncodeComPort(kSetControl, kControlDtrOff, &o);
+         return o;
+       }(),
        {kIac, kSb, 44, 5, 9, kIac, kSe}},
       {"modem state reply 0xFF",
-       [] { Bytes o; EncodeComPort(kServerReply + kNotifyModemstate, 0xFF, &o); return o; }(),
+       [] {
+         Bytes o;
+         EncodeComPort(kServerReply + kNotifyModemstate, 0xFF, &o);
+         return o;
+       }(),
        {kIac, kSb, 44, 107, 0xFF, 0xFF, kIac, kSe}},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/rfc2217_line.h"
 #include "platform/tty_line.h"
 
 namespace platform {
@@ -21,8 +22,6 @@ int ComPortNumber(const std::string& name) {
   return name[3] - '0';
 }
 
-bool IsRfc2217(const std::string& name) { return name.rfind("rfc2217://", 0) == 0; }
-
 }  // namespace
 
 std::string DeviceForPortName(const std::string& name) {
@@ -35,10 +34,7 @@ void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
 
 std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error) {
   if (g_opener) return g_opener(name, error);
-  if (IsRfc2217(name)) {
-    if (error) *error = name + ": network ports are not supported yet";
-    return nullptr;
-  }
+  if (IsRfc2217Name(name)) return OpenRfc2217Line(name, error);
   if (name.empty()) {
     if (error) *error = "no device named";
     return nullptr;

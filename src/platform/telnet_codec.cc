@@ -186,8 +186,8 @@ bool ClientCodec::ComPortActive() const {
   return options_.WeEnabled(kOptComPort) || options_.PeerEnabled(kOptComPort);
 }
 
-bool ClientCodec::BinaryBothWays() const {
-  return options_.WeEnabled(kOptBinary) && options_.PeerEnabled(kOptBinary);
+bool ClientCodec::ComPortAnswered() const {
+  return ComPortActive() || !options_.WeAsked(kOptComPort);
 }
 
 }  // namespace platform::telnet

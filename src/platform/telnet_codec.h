@@ -102,6 +102,8 @@ class Options {
 
   bool PeerEnabled(uint8_t option) const { return peer_[option] == Q::kYes; }
   bool WeEnabled(uint8_t option) const { return us_[option] == Q::kYes; }
+  // Our own request for the option is still unanswered.
+  bool WeAsked(uint8_t option) const { return us_[option] == Q::kWantYes; }
 
  private:
   enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
@@ -134,7 +136,8 @@ class ClientCodec {
   // The server has agreed to the com port option, by its DO or its own WILL: from now on its
   // com port subnegotiations count and ours will be heard.
   bool ComPortActive() const;
-  bool BinaryBothWays() const;
+  // The server has answered our offer of the com port option, yes or no.
+  bool ComPortAnswered() const;
   // The last NOTIFY-MODEMSTATE, and whether one has come at all.
   uint8_t ModemState() const { return modemState_; }
   bool ModemStateKnown() const { return modemKnown_; }
