@@ -50,9 +50,28 @@ struct ModemLines {
   bool dcd = true;                    // DCD whenever DSR is active
 };
 
+// How one answer to a block request (0x42 or 0x44) goes wrong on its way to the PC. The
+// block's bytes are counted from the sequence byte: 0 sequence, 1 length MSB, 2 length LSB,
+// 3.. the data bytes, then the checksum.
+struct BlockFault {
+  bool noAck = false;  // nothing at all comes back
+  int cutAt = -1;      // the answer stops before this byte; -1 for a whole block
+  int length = -1;     // Length field sent in place of the true one; the data runs on with it
+  int checksum = -1;   // checksum byte sent in place of the true one
+};
+
 // A switch for every failure a job reports. Later areas add theirs here.
 struct Faults {
   bool silent = false;                    // hears nothing, says nothing
+
+  // The data area. Block requests are counted from 1 over the unit's life; a fault keyed by
+  // that count spoils only that answer.
+  std::map<int, BlockFault> blockFaults;
+  bool flashSilent = false;  // 0x5D gets no answer
+  // Chance (0..1) that a byte of a block leaves with one bit flipped; the seed fixes the run.
+  double lineNoise = 0;
+  uint32_t noiseSeed = 1;
+
   std::set<uint8_t> noAck;                // commands (and cmdConfirm) left unacknowledged
   std::map<uint8_t, uint8_t> wrongReply;  // command -> byte sent in place of its answer
   bool notKeldrim = false;                // identification does not start with KELDRIM
@@ -171,6 +190,11 @@ class Unit {
   // Area state.
   size_t blockOffset_ = 0;  // start of the current block in state_.data
   uint8_t blockSeq_ = 0;
+  int blockRequests_ = 0;    // block requests so far, for the block faults
+  uint32_t noiseState_ = 0;  // line noise generator, seeded at its first use
+  void SendBlock();
+  uint8_t Noisy(uint8_t byte);
+  void RewindBlocks();  // back to the first block
 };
 
 }  // namespace sim

@@ -1,0 +1,142 @@
+#include "device/download.h"
+
+#include <string>
+
+#include "console/boxes.h"
+#include "device/info.h"
+#include "device/link.h"
+#include "platform/download_file.h"
+
+namespace {
+
+constexpr int kBlockMax = 256;
+
+// The state of the one download in progress.
+int32_t Written = 0;
+int32_t Retries = 0;
+// Unsigned: a Length of 0x8000 or more is a block far over 256 bytes, not a negative one.
+uint16_t Length = 1;
+uint8_t BlockBuffer[kBlockMax];
+Text LastError;
+
+}  // namespace
+
+void ShowProgress(bool endLine) {
+  Text value = IntStr(Written);
+  if (Retries == 1) {
+    value += " (1 retry)";
+  } else if (Retries != 0) {
+    value += " (" + IntStr(Retries) + " retries)";
+  }
+  BoxField("Downloaded ", value, endLine);
+}
+
+bool ReadBlock() {
+  uint8_t checksum = 0;
+  if (!WaitAck()) {
+    LastError = "No ACK";
+    return false;
+  }
+  int16_t b = ReadByteTimed(5);
+  if (b < 0) {
+    LastError = "No Sequence";
+    return false;
+  }
+  checksum += b;
+  b = ReadByteTimed(5);
+  if (b < 0) {
+    LastError = "No MSB";
+    return false;
+  }
+  Length = static_cast<uint16_t>(b << 8);
+  checksum += b;
+  b = ReadByteTimed(5);
+  if (b < 0) {
+    LastError = "No LSB";
+    return false;
+  }
+  Length += b;
+  checksum += b;
+  int i = 0;
+  for (uint32_t n = 0; n < Length; ++n) {
+    b = ReadByteTimed(5);
+    if (b < 0) {
+      LastError = "No byte " + IntStr(i);
+      return false;
+    }
+    if (i == kBlockMax) {
+      // Over-long block: the rest is dropped, and LastError keeps the earlier reason.
+      DrainInput();
+      return false;
+    }
+    BlockBuffer[i++] = static_cast<uint8_t>(b);
+    checksum += b;
+  }
+  b = ReadByteTimed(5);
+  if (b < 0) {
+    LastError = "No Checksum";
+    return false;
+  }
+  if (b == checksum) return true;
+  LastError = "Checksum Error Rx:" + HexStr(b, 2) + " vs " + HexStr(checksum, 2);
+  DrainInput();
+  return false;
+}
+
+bool RequestBlock(uint8_t command) {
+  ShowProgress(false);
+  SendCommand(command);
+  return ReadBlock();
+}
+
+void DownloadData() {
+  BoxOpen("Downloading data");
+  int32_t usedBytes = QueryUsedBytes();
+  BoxField("Bytes ", IntStr(usedBytes), true);
+
+  std::string fileError;
+  if (!platform::DownloadFileOpen(&fileError)) {
+    // Without a file nothing is asked for: the data would only be lost.
+    BoxField("File : ", fileError, true);
+    BoxClose();
+    return;
+  }
+
+  Written = 0;
+  Retries = 0;
+  Length = 1;
+  LastError.clear();
+  bool going = true;
+  while (Length > 0 && going) {
+    if (GetKey(false) == kKeyEsc) {
+      going = false;
+      continue;
+    }
+    // The first request asks for the current block; only accepted data moves the unit on.
+    bool ok = RequestBlock(Written == 0 ? cmdRepeatBlock : cmdNextBlock);
+    if (!ok) {
+      for (int16_t tries = 2; tries > 0; --tries, ++Retries) {
+        ok = RequestBlock(cmdRepeatBlock);
+        if (ok) break;
+      }
+      if (!ok) going = false;
+    }
+    if (ok) {
+      if (!platform::DownloadFileWrite(BlockBuffer, Length, &fileError)) {
+        // The block never reached the disk: stop as a failed block does.
+        LastError = CutText(fileError);
+        going = false;
+      } else {
+        Written += Length;
+      }
+    }
+  }
+  ShowProgress(true);
+  // Written out and synced before the box is closed: what it reports is on the disk.
+  if (!platform::DownloadFileClose(&fileError)) {
+    LastError = CutText(fileError);
+    going = false;
+  }
+  if (!going) BoxField("Last error = ", LastError, true);
+  BoxClose();
+}

@@ -1,0 +1,12 @@
+// The G action: every stored block of the unit appended to the download file.
+#pragma once
+#include <cstdint>
+
+void DownloadData();
+// Sends cmdRepeatBlock or cmdNextBlock and reads the block that answers it; true when a good
+// block is in the block buffer.
+bool RequestBlock(uint8_t command);
+// Reads one block after its request: acknowledgement, sequence, length, data, checksum.
+bool ReadBlock();
+// The progress row: bytes written so far and the failed repeats.
+void ShowProgress(bool endLine);

@@ -1,0 +1,27 @@
+#include "device/reset_delete.h"
+
+#include "console/boxes.h"
+#include "device/info.h"
+#include "device/link.h"
+
+void ResetStatus() {
+  BoxOpen("Resetting status");
+  SendCommand(cmdResetStatus);
+  BoxMessage(WaitAck() ? "Status reset" : "Status NOT reset");
+  BoxClose();
+}
+
+void DeleteAllData() {
+  BoxOpen("Deleting all data");
+  // The count is taken before the delete; a failed query still lets the delete go ahead.
+  int32_t used = QueryUsedBytes();
+  SendCommand(cmdDeleteAll);
+  bool deleted = false;
+  if (WaitAck()) {
+    // The delete confirmation is a command like any other: escaped in remote-packet mode.
+    SendCommand(cmdConfirm);
+    deleted = WaitAck();
+  }
+  BoxMessage(deleted ? IntStr(used) + " BYTES DELETED!" : Text("-=* Not Deleted *=-"));
+  BoxClose();
+}
