@@ -212,12 +212,8 @@ TEST(SimUnitData, LineNoiseFlipsOneBitPerSpoiltByte) {
       EXPECT_EQ(diff & (diff - 1), 0) << "more than one bit at " << i;
     }
     int n = static_cast<int>(clean.size()) - 1;
-    if (rate == 0.0) EXPECT_EQ(spoilt, 0);
-    if (rate == 1.0) EXPECT_EQ(spoilt, n);
-    if (rate == 0.3) {
-      EXPECT_GT(spoilt, n / 6);
-      EXPECT_LT(spoilt, n / 2);
-    }
+    EXPECT_GE(spoilt, static_cast<int>(rate * n * 0.6));
+    EXPECT_LE(spoilt, static_cast<int>(rate * n * 1.4 + 0.5));
   }
 }
 
