@@ -1,0 +1,289 @@
+// The G action on the bench: blocks into the download file byte exact, the retry rule and its
+// texts, the reasons of a stop, Esc, appending, the file's own failures, and a signal in the
+// middle of a download.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/download.h"
+#include "job_bench.h"
+#include "platform/signals.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(size_t n) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
+  return data;
+}
+
+void Hold(Bench& bench, const std::string& data) {
+  bench.unit.State().data.assign(data.begin(), data.end());
+}
+
+std::vector<std::string> DownloadBox(const std::string& bytes, const std::string& downloaded,
+                                     const char* lastError = nullptr) {
+  std::vector<std::string> rows{TopRow("Downloading data"), FieldRow("Bytes ", bytes),
+                                FieldRow("Downloaded ", downloaded)};
+  if (lastError) rows.push_back(FieldRow("Last error = ", lastError));
+  rows.push_back(BottomRow());
+  return rows;
+}
+
+sim::BlockFault CutAt(int byte) {
+  sim::BlockFault f;
+  f.cutAt = byte;
+  return f;
+}
+sim::BlockFault NoAnswer() {
+  sim::BlockFault f;
+  f.noAck = true;
+  return f;
+}
+// A Length field in place of the true one; the data runs on with it, cut where given.
+sim::BlockFault Length(int length, int cutAt = -1) {
+  sim::BlockFault f;
+  f.length = length;
+  f.cutAt = cutAt;
+  return f;
+}
+sim::BlockFault Checksum(int sum) {
+  sim::BlockFault f;
+  f.checksum = sum;
+  return f;
+}
+
+struct DownloadCase {
+  const char* what;
+  size_t held;
+  std::map<int, sim::BlockFault> faults;  // by block request, counted from 1
+  const char* downloaded;
+  const char* lastError;  // nullptr: the download finished
+  std::string requests;   // the block requests on the wire, in order
+  size_t written;         // the first bytes of the unit's data that reach the file
+};
+
+TEST(Download, RetryRuleAndItsTexts) {
+  const sim::BlockFault byte10 = CutAt(3 + 10);
+  const DownloadCase cases[] = {
+      {"several blocks", 1000, {}, "1000", nullptr, "BDDDD", 1000},
+      {"nothing held", 0, {}, "0", nullptr, "B", 0},
+      {"a block of exactly 256", 256, {}, "256", nullptr, "BD", 256},
+      // A repeat that succeeds is not counted.
+      {"one failure, then the repeat", 1000, {{2, byte10}}, "1000", nullptr, "BDBDDD", 1000},
+      {"two failures", 1000, {{2, byte10}, {3, byte10}}, "1000 (1 retry)", nullptr,
+       "BDBBDDD", 1000},
+      {"three failures stop the download", 1000, {{2, byte10}, {3, byte10}, {4, byte10}},
+       "256 (2 retries)", "No byte 10", "BDBB", 256},
+      // Retries add up over the whole download.
+      {"retries over two blocks", 1000, {{2, byte10}, {3, byte10}, {5, byte10}, {6, byte10}},
+       "1000 (2 retries)", nullptr, "BDBBDBBDD", 1000},
+      {"the first request fails", 300, {{1, byte10}, {2, byte10}, {3, byte10}},
+       "0 (2 retries)", "No byte 10", "BBB", 0},
+      // Over 256 bytes: drained and refused, and LastError keeps the earlier reason.
+      {"a block of 257 after a failure", 512, {{2, byte10}, {3, Length(257)}, {4, Length(257)}},
+       "256 (2 retries)", "No byte 10", "BDBB", 256},
+      // Read unsigned, 0x8000 is a block far over 256 bytes, never a negative one.
+      {"Length 0x8000 once", 300, {{1, Length(0x8000, 3 + 300)}}, "300", nullptr, "BBDD", 300},
+      {"Length 0xFFFF throughout", 300,
+       {{1, Length(0xFFFF, 3 + 300)}, {2, Length(0xFFFF, 3 + 300)}, {3, Length(0xFFFF, 3 + 300)}},
+       "0 (2 retries)", "", "BBB", 0},
+  };
+  for (const DownloadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    std::string data = Pattern(c.held);
+    Hold(bench, data);
+    bench.unit.FaultSwitches().blockFaults = c.faults;
+    EXPECT_EQ(RunJob(bench, DownloadData), -1);
+    EXPECT_EQ(JobRows(bench), DownloadBox(std::to_string(c.held), c.downloaded, c.lastError));
+    EXPECT_EQ(JobPcBytes(bench), "@" + c.requests);
+    EXPECT_EQ(bench.Files(), std::vector<std::string>{"Download.raw"});
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, c.written));
+  }
+}
+
+struct ReasonCase {
+  sim::BlockFault fault;
+  const char* lastError;
+};
+
+// Every way a block can fail, each on all three attempts of the first block.
+TEST(Download, ReasonOfEachFailure) {
+  const ReasonCase cases[] = {
+      {NoAnswer(), "No ACK"},         {CutAt(0), "No Sequence"},
+      {CutAt(1), "No MSB"},           {CutAt(2), "No LSB"},
+      {CutAt(3), "No byte 0"},        {CutAt(3 + 17), "No byte 17"},
+      {CutAt(3 + 99), "No byte 99"},  {CutAt(3 + 100), "No Checksum"},
+      {Checksum(0x00), "Checksum Error Rx:00 vs C8"},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.lastError);
+    Bench bench;
+    std::string data(100, '\x01');  // sum: 0 + 0x00 + 0x64 + 100 * 0x01 = 0xC8
+    Hold(bench, data);
+    bench.unit.FaultSwitches().blockFaults = {{1, c.fault}, {2, c.fault}, {3, c.fault}};
+    RunJob(bench, DownloadData);
+    std::vector<std::string> rows = JobRows(bench);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[2], FieldRow("Downloaded ", "0 (2 retries)"));
+    EXPECT_EQ(rows[3], FieldRow("Last error = ", c.lastError));
+    EXPECT_EQ(bench.FileText("Download.raw"), "");
+  }
+}
+
+TEST(Download, ChecksumErrorText) {
+  Bench bench;
+  Hold(bench, "\x40");  // 0 + 0x00 + 0x01 + 0x40 = 0x41
+  bench.unit.FaultSwitches().blockFaults = {{1, Checksum(0x3F)}, {2, Checksum(0x3F)},
+                                            {3, Checksum(0x3F)}};
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("1", "0 (2 retries)", "Checksum Error Rx:3F vs 41"));
+}
+
+TEST(Download, UsedBytesQueryFailedStillDownloads) {
+  Bench bench;
+  std::string data = Pattern(700);
+  Hold(bench, data);
+  bench.unit.FaultSwitches().noAck = {cmdQueryUsedBytes};
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("-1", "700"));
+  EXPECT_EQ(bench.FileText("Download.raw"), data);
+}
+
+TEST(Download, RemotePacketFraming) {
+  Bench bench;
+  bench.unit.State().modeByte = 0x18;
+  std::string data = Pattern(300);
+  Hold(bench, data);
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("300", "300"));
+  EXPECT_EQ(JobPcBytes(bench), "\\kdrm@\\kdrmB\\kdrmD\\kdrmD");
+  EXPECT_EQ(bench.FileText("Download.raw"), data);
+}
+
+struct FileCase {
+  const char* what;
+  const char* existing;  // name of a file there before, or nullptr
+  const char* before;
+  size_t held;
+};
+
+// New data goes after the old, in whatever case the old file's name is written.
+TEST(Download, AppendsToTheFileThere) {
+  const FileCase cases[] = {
+      {"absent, nothing held", nullptr, "", 0},
+      {"present, nothing held", "DOWNLOAD.RAW", "old bytes", 0},
+      {"present, appended", "download.raw", "old bytes", 600},
+      {"absent, created", nullptr, "", 600},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    std::string data = Pattern(c.held);
+    Hold(bench, data);
+    if (c.existing) std::ofstream(c.existing, std::ios::binary) << c.before;
+    RunJob(bench, DownloadData);
+    const char* name = c.existing ? c.existing : "Download.raw";
+    EXPECT_EQ(bench.Files(), std::vector<std::string>{name});
+    EXPECT_EQ(bench.FileText(name), c.before + data);
+    EXPECT_EQ(JobRows(bench), DownloadBox(std::to_string(c.held), std::to_string(c.held)));
+  }
+}
+
+TEST(Download, EscBeforeTheFirstRequest) {
+  Bench bench;
+  Hold(bench, Pattern(600));
+  bench.Keys(0, "\x1b");
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("600", "0", ""));
+  EXPECT_EQ(JobPcBytes(bench), "@");
+  EXPECT_EQ(bench.FileText("Download.raw"), "");
+}
+
+// Esc is seen between blocks: the block under way is finished and kept.
+TEST(Download, EscBetweenBlocks) {
+  Bench bench;
+  std::string data = Pattern(2000);
+  Hold(bench, data);
+  bench.Keys(600'000, "\x1b");  // at 9600 baud a block takes about 272 ms
+  RunJob(bench, DownloadData);
+  std::vector<std::string> rows = JobRows(bench);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2], FieldRow("Downloaded ", "768"));
+  EXPECT_EQ(rows[3], FieldRow("Last error = ", ""));
+  EXPECT_EQ(JobPcBytes(bench), "@BDD");
+  EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 768));
+}
+
+// The file can be neither opened nor created: the reason is shown and nothing is asked for.
+TEST(Download, FileThatCannotBeOpened) {
+  Bench bench;
+  Hold(bench, Pattern(600));
+  fs::create_directory("Download.raw");
+  EXPECT_EQ(RunJob(bench, DownloadData), -1);
+  EXPECT_EQ(JobRows(bench),
+            (std::vector<std::string>{TopRow("Downloading data"), FieldRow("Bytes ", "600"),
+                                      FieldRow("File : ", "cannot open Download.raw: Is a directory"),
+                                      BottomRow()}));
+  EXPECT_EQ(JobPcBytes(bench), "@");
+}
+
+// A write the system refuses stops the download with its reason; no further block is asked
+// for.
+TEST(Download, WriteFailureStops) {
+  Bench bench;
+  Hold(bench, Pattern(4000));
+  fs::create_symlink("/dev/full", "Download.raw");
+  RunJob(bench, DownloadData);
+  // Eight blocks fill the buffer; the ninth has to write it out, and that fails.
+  EXPECT_EQ(JobRows(bench), DownloadBox("4000", "2048",
+                                        "cannot write Download.raw: No space left on device"));
+  EXPECT_EQ(JobPcBytes(bench), "@B" + std::string(8, 'D'));
+}
+
+// Raises a signal at a moment of virtual time, as a SIGTERM arriving then would.
+class SignalAt : public platform::VirtualTime::Actor {
+ public:
+  explicit SignalAt(uint64_t atUs) : at_(atUs) {}
+  uint64_t NextEventUs() override { return done_ ? platform::kForever : at_; }
+  void RunUntil(uint64_t nowUs) override {
+    if (done_ || nowUs < at_) return;
+    done_ = true;
+    platform::RaiseSignalForTest(SIGTERM);
+  }
+
+ private:
+  uint64_t at_;
+  bool done_ = false;
+};
+
+// A signal halts the program from its idle wait, inside a block; the file then holds exactly
+// the blocks accepted before it, never part of the one under way.
+TEST(Download, SignalLeavesTheAcceptedBlocks) {
+  for (uint64_t at : {1'500'000u, 2'000'000u, 3'400'000u}) {
+    SCOPED_TRACE(at);
+    Bench bench;
+    std::string data = Pattern(10'000);
+    Hold(bench, data);
+    SignalAt signal(at);
+    bench.time.AddActor(&signal);
+    EXPECT_EQ(RunJob(bench, DownloadData), 128 + SIGTERM);
+    bench.time.RemoveActor(&signal);
+    std::string pc = JobPcBytes(bench);
+    size_t accepted = std::count(pc.begin(), pc.end(), 'D');
+    EXPECT_GE(accepted, 5u);
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, accepted * 256));
+  }
+}
+
+}  // namespace

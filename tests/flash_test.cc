@@ -1,0 +1,47 @@
+// The # action: the register shown in binary and hex with its verdict, or "Error".
+#include <gtest/gtest.h>
+
+#include "device/flash.h"
+#include "job_bench.h"
+
+namespace {
+
+struct FlashCase {
+  int fsr;  // -1: the unit stays silent
+  const char* shown;
+};
+
+TEST(FlashStatus, RegisterAndVerdict) {
+  const FlashCase cases[] = {
+      {0xA0, "10100000b 0xA0 okay"},   {0x24, "00100100b 0x24 okay"},
+      {0x9C, "10011100b 0x9C check"},  {0x00, "00000000b 0x00 check"},
+      {0xFF, "11111111b 0xFF check"},  {0x38, "00111000b 0x38 check"},
+      {-1, "Error"},
+  };
+  for (const FlashCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Bench bench;
+    if (c.fsr < 0)
+      bench.unit.FaultSwitches().flashSilent = true;
+    else
+      bench.unit.State().flashStatus = static_cast<uint8_t>(c.fsr);
+    EXPECT_EQ(RunJob(bench, ShowFlashStatus), -1);
+    EXPECT_EQ(JobRows(bench), (std::vector<std::string>{TopRow("Flash Status"),
+                                                         FieldRow("FSR : ", c.shown),
+                                                         BottomRow()}));
+    EXPECT_EQ(JobPcBytes(bench), "\x5D");
+  }
+}
+
+// Behind the escape in remote-packet mode; the register still comes without an ACK of its
+// own, only the escape's.
+TEST(FlashStatus, RemotePacketFraming) {
+  Bench bench;
+  bench.unit.State().modeByte = 0x18;
+  bench.unit.State().flashStatus = 0xA0;
+  RunJob(bench, ShowFlashStatus);
+  EXPECT_EQ(JobPcBytes(bench), "\\kdrm\x5D");
+  EXPECT_EQ(JobRows(bench)[1], FieldRow("FSR : ", "10100000b 0xA0 okay"));
+}
+
+}  // namespace
