@@ -33,15 +33,21 @@ TEST(FlashStatus, RegisterAndVerdict) {
   }
 }
 
-// Behind the escape in remote-packet mode; the register still comes without an ACK of its
-// own, only the escape's.
+// Behind the escape in remote-packet mode: the escape's ACK comes first and is not the
+// register; without it the register is not trusted.
 TEST(FlashStatus, RemotePacketFraming) {
-  Bench bench;
-  bench.unit.State().modeByte = 0x18;
-  bench.unit.State().flashStatus = 0xA0;
-  RunJob(bench, ShowFlashStatus);
-  EXPECT_EQ(JobPcBytes(bench), "\\kdrm\x5D");
-  EXPECT_EQ(JobRows(bench)[1], FieldRow("FSR : ", "10100000b 0xA0 okay"));
+  for (bool escapeAcked : {true, false}) {
+    SCOPED_TRACE(escapeAcked);
+    Bench bench;
+    bench.unit.State().modeByte = 0x18;
+    bench.unit.State().flashStatus = 0xA0;
+    RunJob(bench, [&] {
+      if (!escapeAcked) bench.unit.FaultSwitches().wrongReply = {{kRemoteEscapeByte, 0xA0}};
+      ShowFlashStatus();
+    });
+    EXPECT_EQ(JobPcBytes(bench), "\\kdrm\x5D");
+    EXPECT_EQ(JobRows(bench)[1], FieldRow("FSR : ", escapeAcked ? "10100000b 0xA0 okay" : "Error"));
+  }
 }
 
 }  // namespace

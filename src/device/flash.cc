@@ -1,13 +1,16 @@
 #include "device/flash.h"
 
+#include "app/run_state.h"
 #include "console/boxes.h"
 #include "device/link.h"
 
 void ShowFlashStatus() {
   BoxOpen("Flash Status");
-  // The register comes back bare: no acknowledgement in front of it.
+  // The register comes back bare, with no acknowledgement of its own. In remote-packet mode
+  // the escape's ACK comes first; taken as the register it would always read 0x06 "check".
   SendCommand(cmdQueryFlashStatus);
-  int16_t v = ReadByteTimed(8);
+  int16_t v = -1;
+  if (!RunState.RemotePacket || ReadByteTimed(8) == ACK) v = ReadByteTimed(8);
   if (v < 0) {
     BoxField("FSR : ", "Error", true);
   } else {
