@@ -3,8 +3,11 @@
 #include "app/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
+#include "device/download.h"
+#include "device/flash.h"
 #include "device/info.h"
 #include "device/link.h"
+#include "device/reset_delete.h"
 #include "device/wake.h"
 #include "platform/time_source.h"
 #include "serial/comm_port.h"
@@ -84,11 +87,11 @@ bool EnterCommandMode() {
 // The jobs in their fixed order. A job's failure is its own to report; the next one runs.
 void RunJobs() {
   if (RunState.ShowInfo) ShowInformation();
-  // #: ShowFlashStatus goes here.
-  // R: ResetStatus goes here.
+  if (RunState.FlashStatus) ShowFlashStatus();
+  if (RunState.ResetStatus) ResetStatus();
   if (RunState.ModeByte == -1) RunState.ModeByte = QueryModeByte();
-  // G: DownloadData goes here.
-  // D: DeleteAllData goes here.
+  if (RunState.Download) DownloadData();
+  if (RunState.DeleteAll) DeleteAllData();
   // C: ConfigureUnit goes here, last, after every report.
 }
 
