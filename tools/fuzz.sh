@@ -6,13 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVTSET_FUZZ=ON -DVTSET_BENCH=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVTSET_FUZZ=ON -DVTSET_BENCH=OFF -DVTSET_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target all >/dev/null
 mkdir -p fuzz/findings
 status=0
 shopt -s nullglob
-for bin in "$build"/*_fuzz; do
+for bin in "$build"/fuzz/*_fuzz; do
   name=$(basename "$bin")
   corpus=fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
