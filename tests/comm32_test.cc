@@ -1,0 +1,335 @@
+// TCommPort on its 32-bit back-end: the choice of back-end at start-up, and the port
+// operations through kernel32, over a pseudo-terminal pair for the bytes and line settings and
+// over a fake line for what a pseudo-terminal cannot show (modem lines, queued output).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_line.h"
+#include "platform/exit_chain.h"
+#include "platform/kernel32.h"
+#include "platform/serial_line.h"
+#include "platform/time_source.h"
+#include "platform/virtual_time.h"
+#include "platform/win16_kernel.h"
+#include "platform/win32_modules.h"
+#include "serial/call32/call32.h"
+#include "serial/comm_backend.h"
+#include "serial/comm_port.h"
+#include "serial/win32_declare.h"
+
+namespace {
+
+const char* const kFourteen[] = {
+    "GetCommModemStatus", "CreateFileA",  "CloseHandle",      "ClearCommError",
+    "BuildCommDCBA",      "EscapeCommFunction", "SetCommState", "GetCommState",
+    "FlushFileBuffers",   "ReadFile",     "WriteFile",        "SetupComm",
+    "SetCommTimeouts",    "PurgeComm",
+};
+
+// The start-up of a run: the bridge, the declarations, the serial unit.
+void StartUp() {
+  platform::ClearExitChain();
+  Call32Init();
+  DeclareWin32Functions();
+  SerialUnitInit();
+}
+
+// Back to a plain platform: thunks present, nothing hidden or failing, the 16-bit default.
+void PlainPlatform() {
+  platform::SetGenericThunksPresent(true);
+  platform::HideWin32Export("", "");
+  platform::win32::FailKernel32Call("");
+}
+
+class Comm32Choice : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    PlainPlatform();
+    Call32Release();
+    UseWin32Comm = false;
+    SetWin32CommBackend(nullptr);
+    platform::ClearExitChain();
+  }
+};
+
+TEST_F(Comm32Choice, AllFourteenDeclaredSelectsKernel32) {
+  PlainPlatform();
+  StartUp();
+  EXPECT_TRUE(UseWin32Comm);
+  EXPECT_EQ(&ActiveCommBackend(), &kComm32Backend);
+  // Identifiers without gaps, in the table's order.
+  const int32_t ids[] = {fnGetCommModemStatus, fnCreateFile,       fnCloseHandle,
+                         fnClearCommError,     fnBuildCommDCB,     fnEscapeCommFunction,
+                         fnSetCommState,       fnGetCommState,     fnFlushFileBuffers,
+                         fnReadFile,           fnWriteFile,        fnSetupComm,
+                         fnSetCommTimeouts,    fnPurgeComm};
+  for (int32_t i = 0; i < 14; ++i) EXPECT_EQ(ids[i], i);
+}
+
+TEST_F(Comm32Choice, AnyOneMissingKeepsTheDriver) {
+  for (const char* missing : kFourteen) {
+    SCOPED_TRACE(missing);
+    PlainPlatform();
+    platform::HideWin32Export("kernel32", missing);
+    StartUp();
+    EXPECT_FALSE(UseWin32Comm);
+    EXPECT_EQ(&ActiveCommBackend(), &kComm16Backend);
+    // All fourteen were still declared: thirteen made it into the table.
+    EXPECT_EQ(Call32Count(), 13);
+  }
+  PlainPlatform();
+  platform::SetGenericThunksPresent(false);  // Windows 3.x
+  StartUp();
+  EXPECT_FALSE(UseWin32Comm);
+  EXPECT_EQ(fnGetCommModemStatus, -3);
+  EXPECT_EQ(fnCreateFile, -8);
+  EXPECT_EQ(fnReadFile, -6);
+  EXPECT_EQ(Call32Count(), 0);
+}
+
+// One pseudo-terminal: the test holds the master side, the port opens the slave's path.
+struct Pty {
+  Pty() {
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+    path = name;
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  void Send(const std::vector<uint8_t>& bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::vector<uint8_t> Receive(size_t want) const {
+    std::vector<uint8_t> got;
+    while (got.size() < want) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      uint8_t buf[512];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+  speed_t Speed() const {
+    termios t{};
+    tcgetattr(master, &t);
+    return cfgetospeed(&t);
+  }
+  int master = -1;
+  std::string path;
+};
+
+class Comm32Pty : public Comm32Choice {
+ protected:
+  void SetUp() override {
+    PlainPlatform();
+    StartUp();
+    ASSERT_TRUE(UseWin32Comm);
+    ASSERT_GE(pty_.master, 0) << "no pseudo-terminal";
+  }
+  void TearDown() override {
+    SerialUnitInit();  // closes whatever a test left open
+    Comm32Choice::TearDown();
+  }
+  Pty pty_;
+};
+
+TEST_F(Comm32Pty, BytesBothWaysAndReadsNeverWait) {
+  TCommPort* port = TCommPort::OpenNamed(pty_.path);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(platform::win32::OpenCommHandles(), 1);
+
+  // Nothing received: false at once, the output byte untouched.
+  uint8_t b = 0x5A;
+  EXPECT_FALSE(port->DataReady());
+  EXPECT_FALSE(port->ReadByte(b));
+  EXPECT_EQ(b, 0x5A);
+
+  std::vector<uint8_t> all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
+  for (uint8_t v : all) port->WriteByte(v);
+  port->WriteText("kdrm");
+  std::vector<uint8_t> expected = all;
+  expected.insert(expected.end(), {'k', 'd', 'r', 'm'});
+  EXPECT_EQ(pty_.Receive(expected.size()), expected);
+
+  pty_.Send(all);
+  std::vector<uint8_t> got;
+  uint32_t deadline = platform::GetTickCount() + 2000;
+  while (got.size() < all.size() && static_cast<int32_t>(deadline - platform::GetTickCount()) > 0) {
+    if (port->DataReady() && port->ReadByte(b))
+      got.push_back(b);
+    else
+      platform::IdleUntilMs(platform::GetTickCount() + 20);
+  }
+  EXPECT_EQ(got, all);
+  // Drained: the next read finds nothing and returns at once.
+  EXPECT_FALSE(port->ReadByte(b));
+  delete port;
+  EXPECT_EQ(platform::win32::OpenCommHandles(), 0);
+  EXPECT_EQ(OpenPortCount(), 0);
+}
+
+TEST_F(Comm32Pty, SetLineReadsBackThroughTheLine) {
+  TCommPort* port = TCommPort::OpenNamed(pty_.path);
+  ASSERT_NE(port, nullptr);
+  struct Case {
+    uint16_t baud;
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {300, B300},   {1200, B1200},   {9600, B9600},   {19200, B19200},
+      {38400, B38400}, {57600, B57600}, {1152, B115200},  // 1152 stands for 115200
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    port->SetLine(c.baud, 'N', 8, 1);
+    EXPECT_EQ(pty_.Speed(), c.speed);
+  }
+  delete port;
+}
+
+TEST_F(Comm32Pty, OpenIsExclusiveAndMissingDevicesGiveNoObject) {
+  TCommPort* port = TCommPort::OpenNamed(pty_.path);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(TCommPort::OpenNamed(pty_.path), nullptr) << "opened twice";
+  EXPECT_EQ(TCommPort::OpenNamed("/dev/no-such-tty"), nullptr);
+  EXPECT_EQ(OpenPortCount(), 1);
+  delete port;
+  port = TCommPort::OpenNamed(pty_.path);
+  EXPECT_NE(port, nullptr) << "close did not release the device";
+  delete port;
+}
+
+// What a pseudo-terminal cannot show: modem lines, queued output, the DCB's flags.
+class Comm32Fake : public Comm32Choice {
+ protected:
+  void SetUp() override {
+    PlainPlatform();
+    platform::SetTimeSource(&vt_);
+    StartUp();
+    ASSERT_TRUE(UseWin32Comm);
+    InstallFakeLines({{"COM3:", &line_}});
+    port_ = TCommPort::Open(3);
+    ASSERT_NE(port_, nullptr);
+  }
+  void TearDown() override {
+    delete port_;
+    platform::SetLineOpener(nullptr);
+    platform::SetTimeSource(nullptr);
+    Comm32Choice::TearDown();
+  }
+  platform::VirtualTime vt_;
+  FakeLineState line_;
+  TCommPort* port_ = nullptr;
+};
+
+TEST_F(Comm32Fake, OpenRaisesDtrAndRtsAndCloseDiscardsBothQueues) {
+  EXPECT_TRUE(line_.dtr);
+  EXPECT_TRUE(line_.rts);
+  port_->SetDTR(false);
+  port_->SetRTS(false);
+  EXPECT_FALSE(line_.dtr);
+  EXPECT_FALSE(line_.rts);
+  port_->SetRTS(true);
+  EXPECT_TRUE(line_.rts);
+  int in = line_.inputPurges, out = line_.outputPurges;
+  delete port_;
+  port_ = nullptr;
+  EXPECT_EQ(line_.inputPurges, in + 1);
+  EXPECT_EQ(line_.outputPurges, out + 1);
+  EXPECT_TRUE(line_.closed);
+}
+
+TEST_F(Comm32Fake, FlushInputAlsoDropsQueuedOutput) {
+  line_.input = {1, 2, 3};
+  line_.outputCount = 40;  // queued for sending, not yet sent
+  uint8_t b = 0;
+  ASSERT_TRUE(port_->ReadByte(b));  // the rest of the batch waits in the receive buffer
+  int out = line_.outputPurges;
+  port_->FlushInput();
+  EXPECT_EQ(line_.outputPurges, out + 1);
+  EXPECT_FALSE(port_->DataReady());
+  EXPECT_FALSE(port_->ReadByte(b));
+}
+
+TEST_F(Comm32Fake, AFailingModemStatusReadsAsEveryInputInactive) {
+  line_.modem = platform::kModemCts | platform::kModemDsr | platform::kModemDcd;
+  EXPECT_TRUE(port_->DSR());
+  EXPECT_TRUE(port_->CTS());
+  EXPECT_TRUE(port_->DCD());
+  platform::win32::FailKernel32Call("GetCommModemStatus");  // and fills its output with 0xFF
+  EXPECT_FALSE(port_->DSR());
+  EXPECT_FALSE(port_->CTS());
+  EXPECT_FALSE(port_->DCD());
+  platform::win32::FailKernel32Call("");
+  line_.modem = platform::kModemDsr;
+  EXPECT_TRUE(port_->DSR());
+  EXPECT_FALSE(port_->CTS());
+}
+
+TEST_F(Comm32Fake, WritesThatFailAreRetriedAndGivenUp) {
+  struct Case {
+    const char* what;
+    bool failing;           // WriteFile fails (and reports 0xFFFFFFFF written)
+    std::vector<int> plan;  // what the line accepts, call by call
+    int outputCount;
+    std::string sent;
+    int minWaits;  // transmit waits of 2000 ms at least
+  };
+  const Case cases[] = {
+      {"all at once", false, {}, 0, "kdrm", 0},
+      {"partial: not completed", false, {2}, 1, "kd", 1},
+      {"never accepted: gives up", false, {0, 0, 0, 0, 0, 0}, 1, "", 5},
+      {"WriteFile fails: gives up", true, {}, 1, "", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::win32::FailKernel32Call(c.failing ? "WriteFile" : "");
+    line_.acceptPlan = c.plan;
+    line_.writeCalls = 0;
+    line_.sent.clear();
+    line_.outputCount = c.outputCount;
+    uint64_t start = vt_.NowUs();
+    port_->WriteText("kdrm");
+    EXPECT_EQ(std::string(line_.sent.begin(), line_.sent.end()), c.sent);
+    EXPECT_GE(vt_.NowUs() - start, c.minWaits * 2000000ull);
+    EXPECT_LT(vt_.NowUs() - start, (c.minWaits + 1) * 2000000ull);
+  }
+}
+
+TEST_F(Comm32Fake, SetLineMapsLikeTheDriverAndLeavesUnknownValues) {
+  port_->SetLine(9600, 'N', 8, 1);
+  struct Case {
+    uint16_t baud;
+    char parity;
+    uint8_t data, stop;
+    platform::LineSettings want;
+  };
+  const Case cases[] = {
+      {1152, 'e', 7, 2, {115200, 7, 'E', 2}},
+      {57600, 'O', 8, 1, {57600, 8, 'O', 1}},
+      {2400, 'M', 5, 3, {2400, 8, 'O', 1}},  // M, 5 data bits, 3 stop bits: unchanged
+      {4800, 'n', 6, 0, {4800, 8, 'N', 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    port_->SetLine(c.baud, c.parity, c.data, c.stop);
+    EXPECT_EQ(line_.settings, c.want);
+  }
+}
+
+}  // namespace
