@@ -1,0 +1,170 @@
+#include "vtsim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace sim {
+
+namespace {
+
+bool Number(const std::string& s, unsigned long max, unsigned long& out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool Byte(const std::string& s, uint8_t& out) {
+  unsigned long v = 0;
+  if (!Number(s, 255, v)) return false;
+  out = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool Modem(const std::string& s, ModemLines& m) {
+  unsigned long ms = 0;
+  auto withMs = [&](const char* prefix, ModemScript script, uint64_t ModemLines::*field) {
+    std::string p = prefix;
+    if (s.rfind(p, 0) != 0 || !Number(s.substr(p.size()), 86'400'000, ms)) return false;
+    if (script == ModemScript::kFlicker && ms == 0) return false;
+    m.script = script;
+    m.*field = ms * 1000;
+    return true;
+  };
+  if (s == "always") m.script = ModemScript::kActive;
+  else if (s == "never") m.script = ModemScript::kNever;
+  else if (s == "dsr") m.script = ModemScript::kDsrOnly;
+  else if (s == "cts") m.script = ModemScript::kCtsOnly;
+  else return withMs("after:", ModemScript::kActiveAfter, &ModemLines::afterUs) ||
+              withMs("flicker:", ModemScript::kFlicker, &ModemLines::flickerPeriodUs);
+  return true;
+}
+
+}  // namespace
+
+const char* VtsimUsage() {
+  return "usage: vtsim [options]\n"
+         "Serves one simulated Vantorel unit on a new pseudo-terminal; prints the\n"
+         "terminal's path on the first line, then serves until SIGINT or SIGTERM.\n"
+         "\n"
+         "Unit state (bytes in decimal or 0x hex):\n"
+         "  --baud N             PC baud of the unit (default 9600)\n"
+         "  --data-source B      data-source byte (default 0x0A: 9600,8N)\n"
+         "  --data-option B      data option (default 0x00: 8-bit)\n"
+         "  --mode B             mode byte (default 0x10: Packet mode)\n"
+         "  --id TEXT            identification reply (default \"KELDRIM Vantorel V1.14\")\n"
+         "  --serial TEXT        serial-number reply (default \"VT-004711\")\n"
+         "  --flash B            flash status register (default 0x20)\n"
+         "  --data-file FILE     stored data: the bytes of FILE\n"
+         "  --data-count N       stored data: N bytes counting 0, 1, 2, ...\n"
+         "  --block-size N       data bytes per block (default 256)\n"
+         "  --state FILE         keep state and data in FILE between runs; the options\n"
+         "                       above apply over what it holds\n"
+         "\n"
+         "Faults:\n"
+         "  --silent             hears nothing, says nothing\n"
+         "  --no-ack B           leaves command B unacknowledged (repeatable)\n"
+         "  --wrong B=R          answers command B with byte R (repeatable)\n"
+         "  --not-keldrim        identification not starting with KELDRIM\n"
+         "  --reply-delay MS     every answer starts MS milliseconds late\n"
+         "\n"
+         "Modem lines (carried only by transports that have them; a pty has none):\n"
+         "  --modem always|never|dsr|cts|after:MS|flicker:MS\n"
+         "  --no-dcd             DCD stays inactive\n"
+         "\n"
+         "  --log                the wire log on stderr\n"
+         "  --help               this text\n";
+}
+
+bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
+                       std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) return false;
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    uint8_t b = 0;
+    unsigned long n = 0;
+    auto byteEdit = [&](uint8_t UnitState::*field) {
+      if (!value(v) || !Byte(v, b)) return fail(a + " needs a byte");
+      o.stateEdits.push_back([field, b](UnitState& s) { s.*field = b; });
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--baud") {
+      if (!value(v) || !Number(v, 1'000'000, n) || n == 0) return fail("--baud needs a baud");
+      o.stateEdits.push_back([n](UnitState& s) { s.pcBaud = static_cast<uint32_t>(n); });
+    } else if (a == "--data-source") {
+      if (!byteEdit(&UnitState::dataSource)) return false;
+    } else if (a == "--data-option") {
+      if (!byteEdit(&UnitState::dataOption)) return false;
+    } else if (a == "--mode") {
+      if (!byteEdit(&UnitState::modeByte)) return false;
+    } else if (a == "--flash") {
+      if (!byteEdit(&UnitState::flashStatus)) return false;
+    } else if (a == "--id" || a == "--serial") {
+      if (!value(v)) return fail(a + " needs a text");
+      bool id = a == "--id";
+      o.stateEdits.push_back([id, v](UnitState& s) { (id ? s.identification : s.serial) = v; });
+    } else if (a == "--data-file") {
+      if (!value(v)) return fail("--data-file needs a file");
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return fail("cannot read " + v);
+      std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+      o.stateEdits.push_back([data](UnitState& s) { s.data = data; });
+    } else if (a == "--data-count") {
+      if (!value(v) || !Number(v, 0xFFFFFF, n)) return fail("--data-count needs 0..16777215");
+      o.stateEdits.push_back([n](UnitState& s) {
+        s.data.resize(n);
+        for (size_t k = 0; k < n; ++k) s.data[k] = static_cast<uint8_t>(k);
+      });
+    } else if (a == "--block-size") {
+      if (!value(v) || !Number(v, 65535, n)) return fail("--block-size needs 0..65535");
+      o.stateEdits.push_back([n](UnitState& s) { s.blockSize = n; });
+    } else if (a == "--state") {
+      if (!value(o.stateFile)) return fail("--state needs a file");
+    } else if (a == "--silent") {
+      o.faults.silent = true;
+    } else if (a == "--no-ack") {
+      if (!value(v) || !Byte(v, b)) return fail("--no-ack needs a byte");
+      o.faults.noAck.insert(b);
+    } else if (a == "--wrong") {
+      uint8_t r = 0;
+      size_t eq = std::string::npos;
+      if (!value(v) || (eq = v.find('=')) == std::string::npos || !Byte(v.substr(0, eq), b) ||
+          !Byte(v.substr(eq + 1), r))
+        return fail("--wrong needs COMMAND=REPLY");
+      o.faults.wrongReply[b] = r;
+    } else if (a == "--not-keldrim") {
+      o.faults.notKeldrim = true;
+    } else if (a == "--reply-delay") {
+      if (!value(v) || !Number(v, 60'000, n)) return fail("--reply-delay needs milliseconds");
+      o.faults.replyDelayUs = n * 1000;
+    } else if (a == "--modem") {
+      if (!value(v) || !Modem(v, o.modem)) return fail("--modem: unknown script");
+    } else if (a == "--no-dcd") {
+      o.modem.dcd = false;
+    } else if (a == "--log") {
+      o.logWire = true;
+    } else {
+      return fail("unknown option " + a);
+    }
+  }
+  return true;
+}
+
+}  // namespace sim
