@@ -1,0 +1,159 @@
+// vtsim end to end: a raw client on its pseudo-terminal wakes and identifies the unit at its
+// baud, gets nothing at another, and a --state file carries the unit over a restart.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One vtsim process; the slave's path is its first output line.
+class Vtsim {
+ public:
+  explicit Vtsim(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(VTSIM_BINARY)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(VTSIM_BINARY, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+  }
+  ~Vtsim() {
+    if (pid_ > 0) Stop();
+  }
+  // SIGTERM, then the exit status.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// A raw client on the slave.
+class Client {
+ public:
+  explicit Client(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    SetBaud(B9600);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  void SetBaud(speed_t speed) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  // Writes the bytes and collects what comes back until `quietMs` pass without a byte.
+  std::string Exchange(const std::string& bytes, int quietMs = 300) {
+    if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "!";
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, quietMs) > 0) {
+      char buf[256];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(VtsimE2e, WakesAndIdentifiesAtItsBaudAndIsSilentAtAnother) {
+  Vtsim vtsim({});
+  ASSERT_EQ(vtsim.Path().rfind("/dev/pts/", 0), 0u) << vtsim.Path();
+  Client client(vtsim.Path());
+  ASSERT_TRUE(client.Ok());
+  EXPECT_EQ(client.Exchange("\xFF"), "\x18");
+  EXPECT_EQ(client.Exchange("\x80"), "\x06KELDRIM Vantorel V1.14");
+  client.SetBaud(B19200);
+  EXPECT_EQ(client.Exchange("\xFF"), "");
+  client.SetBaud(B9600);
+  EXPECT_EQ(client.Exchange("\xFF"), "\x18");
+  EXPECT_EQ(vtsim.Stop(), 0);
+}
+
+TEST(VtsimE2e, AnswersArePacedAtTheUnitsBaud) {
+  Vtsim vtsim({"--baud", "1200", "--id", std::string(59, 'K')});
+  Client client(vtsim.Path());
+  client.SetBaud(B1200);
+  auto start = std::chrono::steady_clock::now();
+  std::string reply = client.Exchange("\x80", 200);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+  EXPECT_EQ(reply.size(), 60u);
+  // 60 bytes at 1200 baud are 500 ms on the wire; the client's quiet time adds 200.
+  EXPECT_GE(ms, 480.0);
+  std::printf("60 bytes at 1200 baud arrived over %.0f ms (200 ms of it the quiet wait)\n", ms);
+}
+
+TEST(VtsimE2e, StateSurvivesARestart) {
+  std::string dir = std::filesystem::temp_directory_path() / ("vtsim-state-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string file = dir + "/unit.state";
+  {
+    Vtsim vtsim({"--state", file, "--mode", "0x08", "--data-count", "300"});
+    Client client(vtsim.Path());
+    EXPECT_EQ(client.Exchange("\x90"), "\x06");
+    EXPECT_EQ(vtsim.Stop(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  {
+    Vtsim vtsim({"--state", file});
+    Client client(vtsim.Path());
+    EXPECT_EQ(client.Exchange("\x90"), "\x06");
+    EXPECT_EQ(client.Exchange("\x50"), std::string("\x06\x08", 2));
+    EXPECT_EQ(vtsim.Stop(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(VtsimE2e, HelpAndBadOptions) {
+  auto run = [](const std::string& args) {
+    std::string cmd = std::string(VTSIM_BINARY) + " " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(run("--no-such-option"), 1);
+  EXPECT_EQ(run("--mode 300"), 1);
+}
+
+}  // namespace
