@@ -1,0 +1,233 @@
+// The run sequence on the bench: the handshake wait and its diagnosis, the way into command
+// mode and the way back to the unit's default mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "app/run_state.h"
+#include "bench.h"
+#include "device/commands.h"
+#include "platform/console_device.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr uint64_t kTick = platform::kUsPerTick;
+
+// RunSequence alone, on a port opened as SetupRun opens it (COM2, 9600, DTR and RTS on).
+void RunOnPort(Bench& bench) {
+  ASSERT_TRUE(bench.OpenPort(9600));
+  EXPECT_EQ(bench.Call(RunSequence), -1) << "the sequence halted";
+}
+
+bool Shows(const Bench& bench, const std::string& text) {
+  for (const std::string& row : bench.Rows())
+    if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+int RowOf(const Bench& bench, const std::string& text) {
+  std::vector<std::string> rows = bench.Rows();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+uint64_t FirstPcByteUs(const Bench& bench) {
+  for (const sim::WireEntry& e : bench.Wire())
+    if (e.fromPc) return e.atUs;
+  return 0;
+}
+
+// A box message line: the bar byte, the text centred in 70 columns, the bar byte.
+std::string Message(const std::string& text) {
+  size_t left = (70 - text.size()) / 2;
+  return "\u258C" + std::string(left, ' ') + text + std::string(70 - left - text.size(), ' ') +
+         "\u258C";
+}
+
+TEST(RunSequence, SettlesThenDropsRts) {
+  Bench bench;
+  RunOnPort(bench);
+  // After the port has raised both lines, RTS goes down first, once the 250 ms have passed.
+  const auto& control = bench.unit.ControlLog();
+  auto raised = std::find_if(control.begin(), control.end(),
+                             [](const sim::ControlEntry& c) { return c.dtr && c.rts; });
+  ASSERT_NE(raised, control.end());
+  auto drop = raised + 1;
+  ASSERT_NE(drop, control.end());
+  EXPECT_TRUE(drop->dtr);
+  EXPECT_FALSE(drop->rts);
+  EXPECT_GE(drop->atUs, 250000u);
+  EXPECT_LT(drop->atUs, 251000u);
+}
+
+TEST(RunSequence, HandshakeWaitAndDiagnosis) {
+  struct Case {
+    const char* name;
+    sim::ModemScript script;
+    uint64_t keyAtUs;      // 0: no key
+    bool waits;            // "become active" is shown
+    bool settles;          // "settle" is shown
+    double waitEndsLo, waitEndsHi;  // seconds: when the wait has ended
+    std::vector<std::string> box;   // the rows of the diagnosis box; empty for none
+  } cases[] = {
+      {"active from the start", sim::ModemScript::kActive, 0, false, false, 0.25, 0.25, {}},
+      {"never active", sim::ModemScript::kNever, 0, true, false, 10.15, 10.25,
+       {Message("Info: DCD is inactive (Autobauding)"), Message("Both DSR and CTS are inactive"),
+        Message("Is the Vantorel plugged in?")}},
+      {"only DSR", sim::ModemScript::kDsrOnly, 0, true, false, 10.15, 10.25,
+       {Message("Info: DCD is active"), Message("DSR and CTS should work together"),
+        "|" + std::string(20, ' ') + "DSR is active" + std::string(37, ' ') + "|",
+        "|" + std::string(20, ' ') + "CTS is INACTIVE" + std::string(35, ' ') + "|"}},
+      {"only CTS", sim::ModemScript::kCtsOnly, 0, true, false, 10.15, 10.25,
+       {Message("Info: DCD is inactive (Autobauding)"), Message("DSR and CTS should work together"),
+        "|" + std::string(20, ' ') + "DSR is INACTIVE" + std::string(35, ' ') + "|",
+        "|" + std::string(20, ' ') + "CTS is active" + std::string(37, ' ') + "|"}},
+      // Active at 3 s, then 18 ticks to settle.
+      {"active after 3 s", sim::ModemScript::kActiveAfter, 0, true, true, 3.98, 4.05, {}},
+      {"a key ends the wait", sim::ModemScript::kNever, 2000000, true, false, 2.0, 2.0,
+       {Message("Info: DCD is inactive (Autobauding)"), Message("Both DSR and CTS are inactive"),
+        Message("Is the Vantorel plugged in?")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.unit.Modem().script = c.script;
+    bench.unit.Modem().afterUs = 3000000;
+    if (c.keyAtUs) bench.Keys(c.keyAtUs, "x");
+    RunOnPort(bench);
+
+    const std::string& out = bench.Output();
+    EXPECT_EQ(out.find("Waiting for DSR and CTS to become active...") != std::string::npos,
+              c.waits);
+    EXPECT_EQ(out.find("Waiting for DSR and CTS to settle...") != std::string::npos, c.settles);
+    // The wake-up starts with a 4 to 5 tick drain after the wait.
+    double firstByte = FirstPcByteUs(bench) / 1e6;
+    EXPECT_GE(firstByte, c.waitEndsLo + 4 * kTick / 1e6);
+    EXPECT_LE(firstByte, c.waitEndsHi + 5 * kTick / 1e6 + 0.002);
+
+    int top = RowOf(bench, "Problem (DSR+CTS should be active)");
+    if (c.box.empty()) {
+      EXPECT_EQ(top, -1);
+    } else {
+      ASSERT_GE(top, 0);
+      std::vector<std::string> rows = bench.Rows();
+      ASSERT_GT(rows.size(), top + c.box.size() + 1);
+      for (size_t i = 0; i < c.box.size(); ++i) EXPECT_EQ(rows[top + 1 + i], c.box[i]);
+      EXPECT_EQ(rows[top + 1 + c.box.size()][0], '\\');
+    }
+    // The wait's row is blanked; the unit is tried all the same.
+    EXPECT_FALSE(Shows(bench, "Waiting for"));
+    EXPECT_TRUE(Shows(bench, "Commands are now disabled"));
+    if (c.keyAtUs) {
+      EXPECT_TRUE(platform::Console().KeyPressed()) << "the key is left unread";
+    }
+  }
+}
+
+TEST(RunSequence, FlickeringLinesRestartTheWindowUntilAKey) {
+  Bench bench;
+  // On for 200 ms, off for 200 ms: never 18 ticks on, never 180 ticks off.
+  bench.unit.Modem().script = sim::ModemScript::kFlicker;
+  bench.unit.Modem().flickerPeriodUs = 200000;
+  bench.Keys(20100000, "x");
+  RunOnPort(bench);
+  const std::string& out = bench.Output();
+  EXPECT_NE(out.find("Waiting for DSR and CTS to settle..."), std::string::npos);
+  EXPECT_NE(out.rfind("Waiting for DSR and CTS to become active..."),
+            out.find("Waiting for DSR and CTS to become active..."));
+  // Far beyond 180 ticks: only the key ended it.
+  EXPECT_GE(FirstPcByteUs(bench), 20100000u);
+  EXPECT_LE(FirstPcByteUs(bench), 20100000u + 6 * kTick);
+}
+
+TEST(RunSequence, NotFoundEndsTheRun) {
+  Bench bench;
+  bench.unit.FaultSwitches().silent = true;
+  RunOnPort(bench);
+  EXPECT_EQ(bench.Rows().back(), "** Vantorel not found on COM2:9600");
+  EXPECT_EQ(bench.PcBytes().find('\x90'), std::string::npos) << "no command mode";
+}
+
+struct Ending {
+  const char* name;
+  int modeByte;  // the unit's mode byte
+  std::set<uint8_t> noAck;
+  std::string pcTail;       // the last bytes the PC sent
+  std::string unitTail;     // the last bytes the unit sent
+  const char* lastRow;
+  bool remote;              // RunState.RemotePacket afterwards
+  bool linesDropped;        // DTR and RTS down before the port closes
+};
+
+TEST(RunSequence, CommandModeAndTheWayBack) {
+  const std::string esc = "\\kdrm";
+  Ending cases[] = {
+      {"packet default", 0x10, {}, "\x90\x50\x41", "\x06\x06\x10\x06",
+       "Commands are now disabled", false, false},
+      {"HW+SW flow default", 0x08, {}, "\x90\x50\x55", "\x06\x06\x08\x06",
+       "Resuming flow mode.", false, true},
+      {"HW flow default", 0x00, {}, "\x90\x50\x55", "\x06\x06\x00\x06"s,
+       "Resuming flow mode.", false, true},
+      // A mode byte that cannot be read counts as 0xFF: bit 4 set.
+      {"mode byte unread, flow unit", 0x08, {cmdQueryMode}, "\x90\x50\x41", "\x06\x06",
+       "Commands are now disabled", false, false},
+      {"disable refused", 0x10, {cmdDisableCommands}, "\x90\x50\x41", "\x06\x06\x10",
+       "**Error disabling commands", false, false},
+      {"resume refused", 0x08, {cmdResumeFlow}, "\x90\x50\x55", "\x06\x06\x08",
+       "**Error resuming flow mode", false, false},
+      // Remote Packet default: 0x90 is ignored, the escape alone answered by one ACK; the mode
+      // query goes bare, the closing command behind the escape with two ACKs. The "4" ends the
+      // identification: nothing answers 0x90.
+      {"remote packet", 0x18, {}, "\x90" + esc + "\x50" + esc + "\x41",
+       "4\x06\x06\x18\x06\x06", "Commands are now disabled", true, false},
+  };
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.unit.State().modeByte = static_cast<uint8_t>(c.modeByte);
+    bench.unit.FaultSwitches().noAck = c.noAck;
+    RunOnPort(bench);
+    std::string pc = bench.PcBytes(), unit = bench.UnitBytes();
+    ASSERT_GE(pc.size(), c.pcTail.size());
+    EXPECT_EQ(pc.substr(pc.size() - c.pcTail.size()), c.pcTail) << bench.WireText();
+    ASSERT_GE(unit.size(), c.unitTail.size());
+    EXPECT_EQ(unit.substr(unit.size() - c.unitTail.size()), c.unitTail) << bench.WireText();
+    EXPECT_EQ(bench.Rows().back(), c.lastRow);
+    EXPECT_EQ(RunState.RemotePacket, c.remote);
+    EXPECT_EQ(bench.unit.Dtr(), !c.linesDropped);
+    EXPECT_EQ(bench.unit.Rts(), !c.linesDropped);
+  }
+}
+
+TEST(RunSequence, NoAnswerToEitherWayIntoCommandModeEndsQuietly) {
+  Bench bench;
+  bench.unit.State().modeByte = 0x18;
+  bench.unit.FaultSwitches().noAck = {kRemoteEscapeByte};
+  RunOnPort(bench);
+  std::string pc = bench.PcBytes();
+  EXPECT_EQ(pc.substr(pc.size() - 6), "\x90\\kdrm") << "nothing after the escape";
+  EXPECT_FALSE(RunState.RemotePacket);
+  EXPECT_FALSE(Shows(bench, "Commands"));
+  EXPECT_FALSE(Shows(bench, "**"));
+}
+
+TEST(RunSequence, TheInformationReportReadsTheModeByteForTheEnd) {
+  Bench bench;
+  bench.unit.State().modeByte = 0x08;
+  RunState.ShowInfo = true;
+  RunOnPort(bench);
+  std::string pc = bench.PcBytes();
+  // One mode-byte query, inside the report, and the flow mode resumed with it.
+  EXPECT_EQ(std::count(pc.begin(), pc.end(), '\x50'), 1);
+  EXPECT_EQ(pc.back(), '\x55');
+  EXPECT_EQ(bench.Rows().back(), "Resuming flow mode.");
+}
+
+}  // namespace
