@@ -80,6 +80,11 @@ struct Faults {
   // The status queries (unit_queries.cc).
   std::set<uint8_t> silentAfterAck;  // queries acknowledged, then not a byte of their reply
   int usedBytesSent = 3;             // how many of the three used-bytes bytes go out
+
+  // Settings (unit_settings.cc): cmdConfirm is one byte for both settings it confirms, so
+  // noAck cannot tell them apart. These leave one confirmation unanswered, the setting unstored.
+  bool noDataSourceConfirm = false;
+  bool noPcBaudConfirm = false;
 };
 
 // DTR and RTS as the PC switched them.

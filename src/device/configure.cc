@@ -1,0 +1,327 @@
+#include "device/configure.h"
+
+#include <array>
+#include <iterator>
+
+#include "app/run_state.h"
+#include "console/boxes.h"
+#include "console/console_io.h"
+#include "device/info.h"
+#include "device/link.h"
+
+namespace {
+
+constexpr std::array<int32_t, 8> kPcBauds = {57600, 19200, 9600, 4800, 2400, 1200, 600, 300};
+constexpr std::array<int32_t, 7> kDataBauds = {19200, 9600, 4800, 2400, 1200, 600, 300};
+// 7-bit formats at 0..2, 8-bit at 3..5.
+const std::array<Text, 6> kFormats = {"7N", "7O", "7E", "8N", "8O", "8E"};
+
+const char* const kModeNames[] = {"Packet", "Remote", "HW Flow", "HW+SW Flow"};
+const char* const kModeConfigTexts[] = {"Packet mode", "Remote Packet mode", "HW Flow mode",
+                                        "HW+SW Flow mode"};
+
+template <typename Table, typename Value>
+int PlaceIn(const Table& table, const Value& v) {
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i] == v) return static_cast<int>(i);
+  return 0;
+}
+
+int Clamp(int pos, int last) { return pos < 0 ? 0 : pos > last ? last : pos; }
+
+// The keys the three table questions share: a step up or down the table, Space back to the
+// start. Returns the new position; keys without a meaning leave it.
+int StepInTable(int16_t key, int pos, int start, int last) {
+  switch (key) {
+    case '+': case kKeyUp: case kKeyPgUp: return Clamp(pos - 1, last);
+    case '-': case kKeyDown: case kKeyPgDn: return Clamp(pos + 1, last);
+    case kKeySpace: return start;
+    default: return pos;
+  }
+}
+
+int PcBaudKey(int16_t key, int pos, int start) {
+  switch (key) {
+    case '5': case kKeyHome: return 0;
+    case '1': return 1;
+    case '9': return 2;
+    case '4': return 3;
+    case '2': return 4;
+    case '6': return 6;
+    case '3': case kKeyEnd: return 7;
+    default: return StepInTable(key, pos, start, 7);
+  }
+}
+
+int DataBaudKey(int16_t key, int pos, int start) {
+  switch (key) {
+    case '1': case kKeyHome: return 0;
+    case '9': return 1;
+    case '4': return 2;
+    case '2': return 3;
+    case '6': return 5;
+    case '3': case kKeyEnd: return 6;
+    default: return StepInTable(key, pos, start, 6);
+  }
+}
+
+int ParityKey(int16_t key, int pos, int start) {
+  int eightBit = pos >= 3 ? 3 : 0;  // the parity keys keep the data bits of the choice
+  switch (key) {
+    case '7': case kKeyHome: return 0;
+    case '8': return 3;
+    case kKeyEnd: return 5;
+    case 'N': case 'M': return eightBit;
+    case 'O': return eightBit + 1;
+    case 'E': return eightBit + 2;
+    default: return StepInTable(key, pos, start, 5);
+  }
+}
+
+Text BaudText(int32_t baud) { return IntStr(baud) + " baud"; }
+
+// A baud question over one of the two tables. The start is shown until the first key; from
+// then on the choice is the table entry at the position, whatever the key.
+template <typename Table>
+int32_t SelectBaud(const Text& name, const Table& table, int (*applyKey)(int16_t, int, int),
+                   int32_t current) {
+  const Text label = name + " (" + IntStr(current) + ") = ";
+  const int start = PlaceIn(table, current);
+  int pos = start;
+  int32_t choice = current;
+  for (;;) {
+    BoxField(label, BaudText(choice), false);
+    int16_t key = GetKey(true);
+    if (key == kKeyEnter) break;
+    if (key == kKeyEsc) {
+      choice = -1;
+      break;
+    }
+    pos = applyKey(key, pos, start);
+    choice = table[pos];
+  }
+  ConWriteLn();
+  return choice;
+}
+
+Text OptionShortName(int16_t option) {
+  if (option == 0) return "8bit";
+  if (option == 0x10) return "7bit";
+  // Any other starting value is named the way the report shows it.
+  return "opt" + HexStr(option, 2);
+}
+
+// Sends every setting in order: data source, data option, default mode, PC baud. False at the
+// first missing acknowledgement; nothing after it is sent.
+bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t startOption,
+                  int16_t option, int16_t startMode, int16_t mode) {
+  SendCommand(EncodeDataSource(IntStr(dataBaud) + "," + format));
+  if (!WaitAck()) return false;
+  SendByte(cmdConfirm);
+  if (!WaitAckSingle()) return false;
+
+  if (startOption >= 0 && option != startOption) {
+    SendCommand(option == 0 ? cmdOption8Bit : cmdOption7Bit);
+    if (!WaitAckSingle()) return false;
+  }
+
+  if (mode != startMode) {
+    uint8_t cmd = mode == kModePacket   ? cmdModePacket
+                  : mode == kModeRemote ? cmdModeRemotePacket
+                                        : cmdModeFlow;
+    SendCommand(cmd);
+    if (!WaitAck()) return false;
+    // Later commands take or drop the escape as the new default mode does.
+    RunState.RemotePacket = mode == kModeRemote;
+    if (mode == kModeHwSwFlow) {
+      SendCommand(cmdSoftwareFlow);
+      if (!WaitAck()) return false;
+    }
+    RunState.ModeByte = QueryModeByte();
+  }
+
+  if (pcBaud != RunState.Baud) {
+    SendCommand(PcBaudCommand(pcBaud));
+    if (!WaitAck()) return false;
+    SendByte(cmdConfirm);
+    if (!WaitAckSingle()) return false;
+    // The unit has moved once its ACK has left; follow it, let the line settle, wake it there
+    // and throw away whatever the wake bytes brought back.
+    SetLineBaud(static_cast<uint16_t>(pcBaud));
+    DelayMs(50);
+    SendByte(cmdWake);
+    SendByte(cmdWake);
+    DrainInput();
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t DefaultModeOf(uint8_t modeByte) {
+  bool packet = TestBit(modeByte, 4);
+  bool bit3 = TestBit(modeByte, 3);
+  if (packet) return bit3 ? kModeRemote : kModePacket;
+  return bit3 ? kModeHwSwFlow : kModeHwFlow;
+}
+
+uint8_t EncodeDataSource(const Text& text) {
+  static const char* const kBaudPrefixes[] = {"19200,", "9600,", "4800,", "2400,",
+                                              "1200,",  "600,",  "300,"};
+  static const struct {
+    const char* text;
+    uint8_t code;
+  } kFormatCodes[] = {{",7N", 0}, {",7O", 4}, {",7E", 5}, {",8N", 2}, {",8O", 6}, {",8E", 7}};
+
+  uint8_t b = 0;
+  for (size_t i = 0; i < std::size(kBaudPrefixes); ++i) {
+    if (text.starts_with(kBaudPrefixes[i])) {
+      b = static_cast<uint8_t>(i << 3);
+      break;
+    }
+  }
+  for (const auto& f : kFormatCodes) {
+    if (text.find(f.text) != Text::npos) {
+      b |= f.code;
+      break;
+    }
+  }
+  return b;
+}
+
+uint8_t PcBaudCommand(int32_t baud) {
+  switch (baud & 0xFFFF) {
+    case 300: return 0x45;
+    case 600: return 0x46;
+    case 1200: return 0x47;
+    case 2400: return 0x48;
+    case 4800: return 0x49;
+    case 9600: return 0x4A;
+    case 19200: return 0x4B;
+    default: return 0x4C;
+  }
+}
+
+int32_t SelectPcBaud(int32_t current) { return SelectBaud("PC", kPcBauds, PcBaudKey, current); }
+
+int32_t SelectDataBaud(int32_t current) {
+  return SelectBaud("Data", kDataBauds, DataBaudKey, current);
+}
+
+Text SelectParity(const Text& current) {
+  const Text label = "Parity (" + current + ") = ";
+  const int start = PlaceIn(kFormats, current);
+  int pos = start;
+  Text choice = current;
+  for (;;) {
+    BoxField(label, choice, false);
+    int16_t key = GetKey(true);
+    if (key == kKeyEnter) break;
+    if (key == kKeyEsc) {
+      choice.clear();
+      break;
+    }
+    pos = ParityKey(key, pos, start);
+    choice = kFormats[pos];
+  }
+  ConWriteLn();
+  return choice;
+}
+
+int16_t SelectDataOption(int16_t current) {
+  const Text label = "Data Option (" + OptionShortName(current) + ") = ";
+  int16_t choice = current;
+  for (;;) {
+    BoxField(label, DataOptionText(choice), false);
+    int16_t key = GetKey(true);
+    if (key == kKeyEnter) break;
+    if (key == kKeyEsc) {
+      choice = -1;
+      break;
+    }
+    if (key == '7') choice = 0x10;
+    else if (key == '8') choice = 0;
+    else if (key == '+' || key == '-') choice = choice == 0 ? 0x10 : 0;
+  }
+  ConWriteLn();
+  return choice;
+}
+
+int16_t StepMode(int16_t choice, int16_t amount, bool relative) {
+  const int16_t version = RunState.DeviceVersion;
+  const int16_t c = relative ? static_cast<int16_t>((choice + amount) & 3) : amount;
+  if (version < 112) {
+    // Packet and HW Flow only: a step onto Remote or HW+SW Flow goes one further.
+    if (c == kModePacket || c == kModeHwFlow) return c;
+    return relative ? static_cast<int16_t>((choice + 2 * amount) & 3) : choice;
+  }
+  if (version < 114) {
+    // Everything but Remote, which a step passes over.
+    if (c != kModeRemote) return c;
+    if (!relative) return choice;
+    return amount > 0 ? kModeHwFlow : kModePacket;
+  }
+  return c;
+}
+
+int16_t SelectMode(int16_t current) {
+  const Text label = Text("Mode (") + kModeNames[current & 3] + ") = ";
+  int16_t choice = current;
+  for (;;) {
+    BoxField(label, kModeNames[choice & 3], false);
+    int16_t key = GetKey(true);
+    if (key == kKeyEnter) break;
+    if (key == kKeyEsc) {
+      choice = current;
+      break;
+    }
+    switch (key) {
+      case '+': choice = StepMode(choice, 1, true); break;
+      case '-': choice = StepMode(choice, -1, true); break;
+      case 'P': choice = StepMode(choice, kModePacket, false); break;
+      case 'R': choice = StepMode(choice, kModeRemote, false); break;
+      case 'F': case 'H': case 'D': choice = StepMode(choice, kModeHwFlow, false); break;
+      case 'S': case 'X': choice = StepMode(choice, kModeHwSwFlow, false); break;
+      case kKeySpace: choice = current; break;
+      default: break;
+    }
+  }
+  ConWriteLn();
+  return choice;
+}
+
+void ConfigureUnit() {
+  BoxOpen("Configure Vantorel");
+  BoxField("PC Baud : ", IntStr(RunState.Baud), true);
+
+  const Text source = QueryDataSource();
+  if (source.empty()) return;
+  BoxField("Data Source : ", source, true);
+
+  const int16_t startOption = QueryDataOption();
+  if (startOption >= 0) BoxField("Data Option : ", DataOptionText(startOption), true);
+
+  RunState.ModeByte = QueryModeByte();
+  if (RunState.ModeByte < 0) return;
+  const int16_t startMode = DefaultModeOf(static_cast<uint8_t>(RunState.ModeByte));
+  BoxField("Default : ", kModeConfigTexts[startMode], true);
+  BoxField("", "", true);
+
+  const int32_t pcBaud = SelectPcBaud(RunState.Baud);
+  if (pcBaud < 0) return;
+  const int32_t dataBaud = SelectDataBaud(LeadingInt(source));
+  if (dataBaud < 0) return;
+  const Text format = SelectParity(RightStr(source, 2));
+  if (format.empty()) return;
+  int16_t option = startOption;
+  if (startOption >= 0) {
+    option = SelectDataOption(startOption);
+    if (option < 0) return;
+  }
+  const int16_t mode = SelectMode(startMode);
+
+  const bool stored = SendSettings(pcBaud, dataBaud, format, startOption, option, startMode, mode);
+  BoxRule();
+  BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
+  BoxClose();
+}
