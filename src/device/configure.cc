@@ -8,17 +8,16 @@
 #include "console/console_io.h"
 #include "device/info.h"
 #include "device/link.h"
+#include "device/mode_byte.h"
 
 namespace {
 
 constexpr std::array<int32_t, 8> kPcBauds = {57600, 19200, 9600, 4800, 2400, 1200, 600, 300};
-constexpr std::array<int32_t, 7> kDataBauds = {19200, 9600, 4800, 2400, 1200, 600, 300};
+constexpr std::array<int32_t, 7> kDataBaudChoices = {19200, 9600, 4800, 2400, 1200, 600, 300};
 // 7-bit formats at 0..2, 8-bit at 3..5.
 const std::array<Text, 6> kFormats = {"7N", "7O", "7E", "8N", "8O", "8E"};
 
 const char* const kModeNames[] = {"Packet", "Remote", "HW Flow", "HW+SW Flow"};
-const char* const kModeConfigTexts[] = {"Packet mode", "Remote Packet mode", "HW Flow mode",
-                                        "HW+SW Flow mode"};
 
 template <typename Table, typename Value>
 int PlaceIn(const Table& table, const Value& v) {
@@ -158,13 +157,6 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
 
 }  // namespace
 
-int16_t DefaultModeOf(uint8_t modeByte) {
-  bool packet = TestBit(modeByte, 4);
-  bool bit3 = TestBit(modeByte, 3);
-  if (packet) return bit3 ? kModeRemote : kModePacket;
-  return bit3 ? kModeHwSwFlow : kModeHwFlow;
-}
-
 uint8_t EncodeDataSource(const Text& text) {
   static const char* const kBaudPrefixes[] = {"19200,", "9600,", "4800,", "2400,",
                                               "1200,",  "600,",  "300,"};
@@ -205,7 +197,7 @@ uint8_t PcBaudCommand(int32_t baud) {
 int32_t SelectPcBaud(int32_t current) { return SelectBaud("PC", kPcBauds, PcBaudKey, current); }
 
 int32_t SelectDataBaud(int32_t current) {
-  return SelectBaud("Data", kDataBauds, DataBaudKey, current);
+  return SelectBaud("Data", kDataBaudChoices, DataBaudKey, current);
 }
 
 Text SelectParity(const Text& current) {
@@ -303,8 +295,9 @@ void ConfigureUnit() {
 
   RunState.ModeByte = QueryModeByte();
   if (RunState.ModeByte < 0) return;
-  const int16_t startMode = DefaultModeOf(static_cast<uint8_t>(RunState.ModeByte));
-  BoxField("Default : ", kModeConfigTexts[startMode], true);
+  const auto startMode =
+      static_cast<int16_t>(DefaultModeOf(static_cast<uint8_t>(RunState.ModeByte)));
+  BoxField("Default : ", DefaultModeConfigText(startMode), true);
   BoxField("", "", true);
 
   const int32_t pcBaud = SelectPcBaud(RunState.Baud);
@@ -320,7 +313,8 @@ void ConfigureUnit() {
   }
   const int16_t mode = SelectMode(startMode);
 
-  const bool stored = SendSettings(pcBaud, dataBaud, format, startOption, option, startMode, mode);
+  const bool stored =
+      SendSettings(pcBaud, dataBaud, format, startOption, option, startMode, mode);
   BoxRule();
   BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
   BoxClose();

@@ -4,12 +4,6 @@
 
 #include "console/text.h"
 
-// The default modes by number, as mode byte bits 4 and 3 give them.
-constexpr int16_t kModePacket = 0;
-constexpr int16_t kModeRemote = 1;
-constexpr int16_t kModeHwFlow = 2;
-constexpr int16_t kModeHwSwFlow = 3;
-
 void ConfigureUnit();
 
 // The questions. Each redraws its prompt in place until Enter or Esc and ends the line.
@@ -27,5 +21,3 @@ int16_t StepMode(int16_t choice, int16_t amount, bool relative);
 uint8_t EncodeDataSource(const Text& text);
 // The PC-baud command for a baud (on its low 16 bits; anything unknown is 57600).
 uint8_t PcBaudCommand(int32_t baud);
-// The default mode that mode byte bits 4 and 3 select.
-int16_t DefaultModeOf(uint8_t modeByte);
