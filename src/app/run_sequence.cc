@@ -3,6 +3,8 @@
 #include "app/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
+#include "device/baud_search.h"
+#include "device/configure.h"
 #include "device/download.h"
 #include "device/flash.h"
 #include "device/info.h"
@@ -64,8 +66,8 @@ void DiagnoseHandshake() {
 }
 
 bool FindOrWakeUnit() {
-  // The baud search (F) takes the place of the plain wake-up here: FindBaudRate, which
-  // reports its own not-found line.
+  // The baud search reports its own not-found line.
+  if (RunState.FindBaud) return FindBaudRate();
   if (WakeUnit()) return true;
   ConCarriageReturn();
   ConWriteLn("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
@@ -92,7 +94,7 @@ void RunJobs() {
   if (RunState.ModeByte == -1) RunState.ModeByte = QueryModeByte();
   if (RunState.Download) DownloadData();
   if (RunState.DeleteAll) DeleteAllData();
-  // C: ConfigureUnit goes here, last, after every report.
+  if (RunState.Configure) ConfigureUnit();
 }
 
 // Back to the unit's default mode: bit 4 of the mode byte (an unread one counts as 0xFF) says
