@@ -278,6 +278,34 @@ TEST_F(CommPortPty, LineIsRawAndSetLineReadsBack) {
   delete port;
 }
 
+TEST_F(CommPortPty, UnreadInputDoesNotKeepWakingTheIdleWait) {
+  TCommPort* port = TCommPort::OpenNamed(pty_.path);
+  ASSERT_NE(port, nullptr);
+  pty_.Send({0x18, 0x06});
+  ASSERT_TRUE(WaitForInput(*port, 2));
+  // A pause with the bytes left unread (a run's settle time while the unit talks): the wait
+  // sleeps to its deadline instead of returning at once on every pass.
+  int passes = 0;
+  uint32_t deadline = platform::GetTickCount() + 100;
+  while (static_cast<int32_t>(deadline - platform::GetTickCount()) > 0) {
+    port->DSR();
+    platform::IdleUntilMs(deadline);
+    ++passes;
+  }
+  EXPECT_LT(passes, 10);
+  // Once they are taken, new input wakes the wait again.
+  uint8_t b = 0;
+  ASSERT_TRUE(port->ReadByte(b));
+  ASSERT_TRUE(port->ReadByte(b));
+  EXPECT_FALSE(port->DataReady());
+  pty_.Send({0x42});
+  uint32_t start = platform::GetTickCount();
+  while (!port->DataReady() && platform::GetTickCount() - start < 2000)
+    platform::IdleUntilMs(start + 2000);
+  EXPECT_LT(platform::GetTickCount() - start, 1000u) << "the byte did not wake the wait";
+  delete port;
+}
+
 TEST_F(CommPortPty, HungUpLineReadsNothingAndWritesDoNotHang) {
   TCommPort* port = TCommPort::OpenNamed(pty_.path);
   ASSERT_NE(port, nullptr);

@@ -27,10 +27,10 @@ constexpr BaudSpeed kSpeeds[] = {
 
 class TtyLine : public SerialLine {
  public:
-  explicit TtyLine(int fd) : fd_(fd) { WatchFd(fd_, POLLIN); }
+  explicit TtyLine(int fd) : fd_(fd) { Watch(true); }
 
   ~TtyLine() override {
-    UnwatchFd(fd_);
+    Watch(false);
     close(fd_);  // also releases the flock
   }
 
@@ -80,8 +80,9 @@ class TtyLine : public SerialLine {
   LineSettings Settings() const override { return settings_; }
 
   int Read(uint8_t* buf, int max) override {
-    if (max <= 0 || dead_ || FdHungUp(fd_)) return 0;
+    if (max <= 0 || Dead()) return 0;
     ssize_t n = read(fd_, buf, static_cast<size_t>(max));
+    if (n >= 0 && n < max) Watch(true);  // all taken: wake again for the next byte
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
@@ -89,7 +90,7 @@ class TtyLine : public SerialLine {
   }
 
   int Write(const uint8_t* buf, int n) override {
-    if (dead_ || FdHungUp(fd_)) return -1;
+    if (Dead()) return -1;
     if (n <= 0) return 0;
     ssize_t w = write(fd_, buf, static_cast<size_t>(n));
     if (w >= 0) return static_cast<int>(w);
@@ -100,7 +101,10 @@ class TtyLine : public SerialLine {
 
   int InputCount() override {
     int n = 0;
-    if (dead_ || ioctl(fd_, FIONREAD, &n) != 0) return 0;
+    if (Dead() || ioctl(fd_, FIONREAD, &n) != 0) return 0;
+    // Bytes the program has seen waiting need not wake the idle wait again (it would wake at
+    // once on every pass while they stay unread); watch again once they are taken.
+    Watch(n == 0);
     return n;
   }
 
@@ -133,6 +137,21 @@ class TtyLine : public SerialLine {
     return false;
   }
 
+  bool Dead() {
+    if (!dead_ && watched_ && FdHungUp(fd_)) dead_ = true;
+    if (dead_) Watch(false);
+    return dead_;
+  }
+
+  void Watch(bool on) {
+    if (on == watched_ || (on && dead_)) return;
+    if (on)
+      WatchFd(fd_, POLLIN);
+    else
+      UnwatchFd(fd_);
+    watched_ = on;
+  }
+
   void SetModemBit(int bit, bool on) {
     if (dead_) return;
     ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // no modem control: nothing to switch
@@ -162,6 +181,7 @@ class TtyLine : public SerialLine {
 
   int fd_;
   bool dead_ = false;
+  bool watched_ = false;
   LineSettings settings_;
 };
 
