@@ -149,6 +149,28 @@ TEST(TerminalConsole, DevNullHasNoKeys) {
   close(out);
 }
 
+// Keys nobody has read yet, or a stdin at its end, must not wake the program's other waits:
+// a wait of 30 ms really waits (its loop would otherwise spin on the readable stdin).
+TEST(TerminalConsole, UnreadOrEndedInputLeavesOtherWaitsAlone) {
+  Pipe in;
+  int devNull = open("/dev/null", O_WRONLY);
+  platform::TerminalConsole con(in.fd[0], devNull);
+  auto waited = [] {
+    uint64_t start = platform::Time().NowUs();
+    platform::IdleUntilMs(platform::GetTickCount() + 30);
+    return platform::Time().NowUs() - start;
+  };
+  in.Write("abc");
+  EXPECT_GE(waited(), 25000u) << "unread keys";
+  EXPECT_EQ(con.ReadKey(), 'a');
+  in.CloseWrite();
+  EXPECT_EQ(con.ReadKey(), 'b');
+  EXPECT_EQ(con.ReadKey(), 'c');
+  EXPECT_EQ(con.ReadKey(), 27);
+  EXPECT_GE(waited(), 25000u) << "ended input";
+  close(devNull);
+}
+
 class PtyConsole : public ::testing::Test {
  protected:
   void SetUp() override {

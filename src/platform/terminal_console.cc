@@ -17,20 +17,27 @@ namespace {
 // Keys decoded and not yet taken; stdin is read no further ahead than this.
 constexpr size_t kReadAhead = 64;
 
+// stdin is watched only while a key read waits. Watched at all times, unread keys (or a
+// pipe at its end) would wake every other wait of the program at once, and its polling loops
+// would spin; those loops test for keys themselves on each pass.
+class WatchWhileWaiting {
+ public:
+  explicit WatchWhileWaiting(int fd) : fd_(fd) { WatchFd(fd_, POLLIN); }
+  ~WatchWhileWaiting() { UnwatchFd(fd_); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 struct TerminalConsole::SavedMode {
   termios mode;
 };
 
-TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {
-  WatchFd(inFd_, POLLIN);
-}
+TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
 
-TerminalConsole::~TerminalConsole() {
-  Restore();
-  UnwatchFd(inFd_);
-}
+TerminalConsole::~TerminalConsole() { Restore(); }
 
 void TerminalConsole::Start() {
   if (saved_ || !isatty(inFd_)) return;
@@ -93,7 +100,6 @@ void TerminalConsole::Flush() {
 void TerminalConsole::EndInput() {
   ended_ = true;
   decoder_.EndOfInput();
-  UnwatchFd(inFd_);
 }
 
 void TerminalConsole::ReadInput() {
@@ -131,6 +137,7 @@ uint8_t TerminalConsole::ReadKey() {
     ReadInput();
     if (decoder_.HasKey()) return decoder_.TakeKey();
     if (ended_) return 27;
+    WatchWhileWaiting watch(inFd_);
     if (decoder_.Pending()) {
       // An Esc that may still begin a sequence: wait no longer than its pause.
       CheckSignals();

@@ -3,8 +3,8 @@
 // While stdin is a terminal, Start() puts it into raw mode (no echo, no line editing; Ctrl-C
 // still raises SIGINT, which halts the program through its exit procedures) and Restore()
 // puts back exactly what it found. stdin may as well be a pipe of scripted keys or /dev/null:
-// at its end no key is pressed and ReadKey gives Esc. The idle wait watches stdin, and stops
-// watching at its end so that it cannot spin on it.
+// at its end no key is pressed and ReadKey gives Esc. The idle wait watches stdin only while
+// ReadKey waits for it, so neither unread keys nor an ended stdin can make other waits spin.
 #pragma once
 #include <cstdint>
 #include <memory>
