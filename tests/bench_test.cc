@@ -6,6 +6,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,40 @@ TEST(Bench, A180TickWaitTakesMillisecondsOfRealTime) {
   EXPECT_GE(platform::SystemTicks(), 180u);
   std::printf("180 ticks (%.1f s of virtual time) took %.3f ms of real time\n",
               bench.NowUs() / 1e6, realMs);
+}
+
+}  // namespace
+
+namespace {
+
+bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+TEST(BenchRun, AWholeRunAgainstTheUnit) {
+  Bench bench;
+  EXPECT_EQ(bench.Run({"2", "9600", "?"}), 0);
+  EXPECT_EQ(bench.opened, std::vector<std::string>{"COM2:"});
+  EXPECT_TRUE(HasRow(bench.Rows(), "Commands are now disabled")) << bench.Output();
+  EXPECT_EQ(bench.PcBytes().front(), '\xFF');
+  EXPECT_EQ(bench.PcBytes().back(), '\x41');
+  EXPECT_FALSE(bench.unit.InCommandMode());
+  EXPECT_FALSE(bench.line.IsOpen());  // closed on the way out
+}
+
+// A silent unit costs the full wake-up on the program's clocks, and nothing on the wall clock.
+TEST(BenchRun, ASilentUnitIsNotFoundAfterTheFullWakeUp) {
+  Bench bench;
+  bench.unit.FaultSwitches().silent = true;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bench.Run({"2", "9600", "?"}), 0);
+  double realMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(HasRow(bench.Rows(), "** Vantorel not found on COM2:9600")) << bench.Output();
+  EXPECT_GE(bench.NowUs(), 5'500'000u);
+  EXPECT_LE(bench.NowUs(), 6'500'000u);
+  std::printf("silent run: %.2f s of virtual time in %.3f ms of real time\n", bench.NowUs() / 1e6,
+              realMs);
 }
 
 }  // namespace
