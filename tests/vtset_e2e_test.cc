@@ -150,4 +150,31 @@ TEST(VtsetBinary, APortHeldByAnotherProgramIsNotAvailable) {
   EXPECT_NE(v.Output().find(kNotAvailable), std::string::npos) << v.Output();
 }
 
+// A run waiting for DSR and CTS on a pseudo-terminal (which has neither) is stopped there by a
+// signal: exit status 128 + the signal, the port closed on the way out.
+TEST(VtsetBinary, ASignalMidRunHaltsWith128PlusTheSignal) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    Vtset first({pty.path, "9600", "?"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitForOutput(kBanner));
+    // The port is opened right after the banner; a second vtset finds it taken.
+    uint32_t until = platform::GetTickCount() + 300;
+    while (static_cast<int32_t>(until - platform::GetTickCount()) > 0)
+      platform::IdleUntilMs(until);
+    if (sig == SIGTERM) {
+      Vtset second({pty.path, "9600", "?"});
+      ASSERT_TRUE(second.Started());
+      EXPECT_EQ(second.Wait(), 2);
+      EXPECT_NE(second.Output().find(kNotAvailable), std::string::npos) << second.Output();
+    }
+    first.Signal(sig);
+    EXPECT_EQ(first.Wait(), 128 + sig) << first.Output();
+    std::string error;
+    EXPECT_NE(platform::OpenTtyLine(pty.path, &error), nullptr) << "still locked: " << error;
+  }
+}
+
 }  // namespace
