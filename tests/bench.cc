@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,12 @@
 #include "platform/program_args.h"
 #include "platform/serial_line.h"
 #include "platform/time_source.h"
+#include "platform/kernel32.h"
+#include "platform/win16_kernel.h"
+#include "platform/win32_modules.h"
+#include "serial/call32/call32.h"
 #include "serial/comm_port.h"
+#include "serial/win32_declare.h"
 
 namespace {
 
@@ -29,11 +35,18 @@ struct BenchHalt {
 };
 struct BenchStall {};
 
-bool g_useWin32Comm = false;
+// The back-end the benches run on: kernel32 through Call32, as a normal run on a 32-bit
+// Windows, unless the suite's second pass asks for the comm driver (VTSET_COMM_BACKEND=16).
+bool DefaultWin32Comm() {
+  const char* choice = std::getenv("VTSET_COMM_BACKEND");
+  return choice == nullptr || std::string(choice) != "16";
+}
+bool g_useWin32Comm = DefaultWin32Comm();
 
 }  // namespace
 
 void Bench::UseWin32Comm(bool on) { g_useWin32Comm = on; }
+bool Bench::Win32Comm() { return g_useWin32Comm; }
 
 Bench::Bench() {
   char buf[] = "/tmp/vtset-bench-XXXXXX";
@@ -60,13 +73,23 @@ Bench::Bench() {
   platform::ClearExitChain();
   platform::SetProgramArgs({});
   ResetRunState();
+  // The platform presents a 32-bit Windows or Windows 3.x, and the program's own start-up
+  // makes the choice from that, as ProgramMain does it.
+  platform::SetGenericThunksPresent(g_useWin32Comm);
+  platform::HideWin32Export("", "");
+  platform::win32::FailKernel32Call("");
+  Call32Init();
+  DeclareWin32Functions();
+  if (::UseWin32Comm != g_useWin32Comm) ADD_FAILURE() << "the start-up chose the other back-end";
   SerialUnitInit();
-  ::UseWin32Comm = g_useWin32Comm;
   TextUnitInit();
 }
 
 Bench::~Bench() {
   if (CommPort != nullptr) ClosePort();
+  Call32Release();
+  ::UseWin32Comm = false;
+  platform::SetGenericThunksPresent(true);
   platform::ClearExitChain();
   platform::SetLineOpener({});
   platform::SetHaltHandler({});

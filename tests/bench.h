@@ -43,7 +43,11 @@ class Bench {
 
   // Chooses TCommPort's back-end for every bench made from now on: false the 16-bit comm
   // driver, true kernel32 through Call32.
+  // The program's own start-up makes the choice: the bench presents a 32-bit Windows (thunks
+  // present) or Windows 3.x. By default kernel32, or the driver when the environment holds
+  // VTSET_COMM_BACKEND=16 (the suite's second pass over every bench test).
   static void UseWin32Comm(bool on);
+  static bool Win32Comm();
 
   sim::Unit unit;  // the unit on the line; set its state, faults and modem script first
 
