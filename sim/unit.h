@@ -80,6 +80,7 @@ struct Faults {
   // The status queries (unit_queries.cc).
   std::set<uint8_t> silentAfterAck;  // queries acknowledged, then not a byte of their reply
   int usedBytesSent = 3;             // how many of the three used-bytes bytes go out
+  bool identifyOnlyAtWakeUp = false; // 0x80 goes unanswered in command mode
 
   // Settings (unit_settings.cc): cmdConfirm is one byte for both settings it confirms, so
   // noAck cannot tell them apart. These leave one confirmation unanswered, the setting unstored.

@@ -14,6 +14,7 @@ bool Unit::HandleQuery(uint8_t cmd) {
     case cmdQuerySerial:
       break;
     case cmdIdentify:
+      if (faults_.identifyOnlyAtWakeUp) return true;
       // In command mode the same reply as at the wake-up.
       if (!faults_.silentAfterAck.count(cmd)) {
         Identify();
