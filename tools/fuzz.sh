@@ -19,7 +19,7 @@ for bin in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   echo "== $name: ${secs}s"
   if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix=fuzz/findings/"$name"- "$work" "$corpus" 2>"$work.log"; then
+       -artifact_prefix="$PWD/fuzz/findings/$name-" "$work" "$PWD/$corpus" 2>"$work.log"; then
     status=1
     tail -n 40 "$work.log"
   else
