@@ -273,7 +273,10 @@ void Unit::OnCommand(uint8_t cmd, uint64_t) {
       return;
     case cmdDisableCommands:
     case cmdResumeFlow:
-      if (Acks(cmd)) commandMode_ = false;
+      if (Acks(cmd)) {
+        commandMode_ = false;
+        RewindBlocks();  // the next session's download starts from the first block again
+      }
       Ack(cmd);
       return;
     default:

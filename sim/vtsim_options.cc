@@ -45,6 +45,51 @@ bool Modem(const std::string& s, ModemLines& m) {
   return true;
 }
 
+// N:no-ack, N:cut=K, N:length=L or N:checksum=B: block request N (from 1) spoilt that way.
+bool BlockFaultOption(const std::string& s, Faults& f) {
+  size_t colon = s.find(':');
+  unsigned long request = 0;
+  if (colon == std::string::npos || !Number(s.substr(0, colon), 0x7FFFFFFF, request) ||
+      request == 0)
+    return false;
+  std::string kind = s.substr(colon + 1);
+  BlockFault& fault = f.blockFaults[static_cast<int>(request)];
+  if (kind == "no-ack") {
+    fault.noAck = true;
+    return true;
+  }
+  size_t eq = kind.find('=');
+  unsigned long v = 0;
+  if (eq == std::string::npos) return false;
+  std::string name = kind.substr(0, eq);
+  std::string value = kind.substr(eq + 1);
+  if (name == "cut" && Number(value, 0x10003, v)) {
+    fault.cutAt = static_cast<int>(v);
+  } else if (name == "length" && Number(value, 0xFFFF, v)) {
+    fault.length = static_cast<int>(v);
+  } else if (name == "checksum" && Number(value, 255, v)) {
+    fault.checksum = static_cast<int>(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// RATE or RATE:SEED, the rate from 0 to 1.
+bool NoiseOption(const std::string& s, Faults& f) {
+  size_t colon = s.find(':');
+  std::string rate = s.substr(0, colon);
+  char* end = nullptr;
+  errno = 0;
+  double r = std::strtod(rate.c_str(), &end);
+  if (rate.empty() || errno != 0 || *end != '\0' || !(r >= 0 && r <= 1)) return false;
+  unsigned long seed = f.noiseSeed;
+  if (colon != std::string::npos && !Number(s.substr(colon + 1), 0xFFFFFFFF, seed)) return false;
+  f.lineNoise = r;
+  f.noiseSeed = static_cast<uint32_t>(seed);
+  return true;
+}
+
 }  // namespace
 
 const char* VtsimUsage() {
@@ -72,6 +117,12 @@ const char* VtsimUsage() {
          "  --wrong B=R          answers command B with byte R (repeatable)\n"
          "  --not-keldrim        identification not starting with KELDRIM\n"
          "  --reply-delay MS     every answer starts MS milliseconds late\n"
+         "  --flash-silent       no answer to the flash status query\n"
+         "  --block-fault N:KIND spoils the answer to block request N (from 1); KIND is\n"
+         "                       no-ack, cut=K (stops before byte K, the sequence byte\n"
+         "                       being 0), length=L (Length field L) or checksum=B\n"
+         "                       (repeatable)\n"
+         "  --noise RATE[:SEED]  each byte of a block has one bit flipped at RATE (0..1)\n"
          "\n"
          "Modem lines (carried only by transports that have them; a pty has none):\n"
          "  --modem always|never|dsr|cts|after:MS|flicker:MS\n"
@@ -154,6 +205,13 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
     } else if (a == "--reply-delay") {
       if (!value(v) || !Number(v, 60'000, n)) return fail("--reply-delay needs milliseconds");
       o.faults.replyDelayUs = n * 1000;
+    } else if (a == "--flash-silent") {
+      o.faults.flashSilent = true;
+    } else if (a == "--block-fault") {
+      if (!value(v) || !BlockFaultOption(v, o.faults))
+        return fail("--block-fault needs N:no-ack, N:cut=K, N:length=L or N:checksum=B");
+    } else if (a == "--noise") {
+      if (!value(v) || !NoiseOption(v, o.faults)) return fail("--noise needs RATE[:SEED]");
     } else if (a == "--modem") {
       if (!value(v) || !Modem(v, o.modem)) return fail("--modem: unknown script");
     } else if (a == "--no-dcd") {

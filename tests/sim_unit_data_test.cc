@@ -218,3 +218,18 @@ TEST(SimUnitData, LineNoiseFlipsOneBitPerSpoiltByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaving command mode puts the read position back to the first block, so that every
+// session's download gets all the data.
+TEST(SimUnitData, LeavingCommandModeStartsTheBlocksAgain) {
+  Talk t(Holding(300));
+  t.Say("\x42");
+  t.Say("\x44");
+  ASSERT_EQ(t.Say("\x41"), kAck);
+  ASSERT_EQ(t.Say("\x90"), kAck);
+  EXPECT_EQ(t.Say("\x42"), Block(0, t.unit.State().data, 0, 256));
+}
+
+}  // namespace
