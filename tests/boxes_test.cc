@@ -60,6 +60,9 @@ TEST_F(Boxes, EachLineAsWritten) {
       {"message odd", [] { BoxMessage("Both DSR and CTS are inactive"); },
        kBar + Blanks(20) + "Both DSR and CTS are inactive" + Blanks(21) + kBar},
       {"message empty", [] { BoxMessage(""); }, kBar + Blanks(70) + kBar},
+      {"message of 70 fills the inside", [] { BoxMessage(string(70, 'm')); }, kBar + string(70, 'm') + kBar},
+      {"message longer than 70 keeps its first 70",
+       [] { BoxMessage(string(70, 'm') + "tail"); }, kBar + string(70, 'm') + kBar},
       // Bytes from the unit are the program's own characters: kept as they are.
       {"field with control bytes", [] { BoxField("Id : ", "\x1b[2J\r\n", true); },
        "|" + Blanks(22) + "Id : \x1b[2J\r\n" + Blanks(37) + "|"},
