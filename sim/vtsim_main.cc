@@ -1,9 +1,11 @@
-// vtsim: one simulated unit, served on a new pseudo-terminal until SIGINT or SIGTERM.
+// vtsim: one simulated unit, served on a new pseudo-terminal or an RFC 2217 port until SIGINT
+// or SIGTERM.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pty_server.h"
+#include "rfc2217_server.h"
 #include "serve_loop.h"
 #include "state_file.h"
 #include "unit.h"
@@ -33,10 +35,26 @@ int main(int argc, char** argv) {
   for (const auto& edit : options.stateEdits) edit(state);
   sim::Unit unit(state, options.faults, options.modem);
 
-  std::unique_ptr<sim::PtyTransport> pty = sim::PtyTransport::Create(&error);
-  if (!pty) {
-    std::fprintf(stderr, "vtsim: no pseudo-terminal: %s\n", error.c_str());
-    return 1;
+  // The transport: a new pseudo-terminal, or an RFC 2217 port that also carries the modem
+  // lines. Its name (what the PC opens) is the first line of output.
+  std::unique_ptr<sim::Transport> transport;
+  std::string name;
+  if (!options.rfc2217.empty()) {
+    auto server = sim::Rfc2217Transport::Create(options.rfc2217, options.logWire, &error);
+    if (!server) {
+      std::fprintf(stderr, "vtsim: cannot serve RFC 2217: %s\n", error.c_str());
+      return 1;
+    }
+    name = server->Name();
+    transport = std::move(server);
+  } else {
+    auto pty = sim::PtyTransport::Create(&error);
+    if (!pty) {
+      std::fprintf(stderr, "vtsim: no pseudo-terminal: %s\n", error.c_str());
+      return 1;
+    }
+    name = pty->SlavePath();
+    transport = std::move(pty);
   }
 
   sim::ServeOptions serve;
@@ -60,8 +78,8 @@ int main(int argc, char** argv) {
     serve.stateMayHaveChanged(unit);
   }
 
-  std::printf("%s\n", pty->SlavePath().c_str());
+  std::printf("%s\n", name.c_str());
   std::fflush(stdout);
-  sim::Serve(unit, *pty, serve);
+  sim::Serve(unit, *transport, serve);
   return saveFailed ? 1 : 0;
 }

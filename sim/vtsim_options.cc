@@ -128,7 +128,13 @@ const char* VtsimUsage() {
          "  --modem always|never|dsr|cts|after:MS|flicker:MS\n"
          "  --no-dcd             DCD stays inactive\n"
          "\n"
-         "  --log                the wire log on stderr\n"
+         "Transport:\n"
+         "  --rfc2217 [HOST:]PORT  serve an RFC 2217 com port on TCP instead (HOST\n"
+         "                       127.0.0.1 unless given, [v6] in brackets; PORT 0 picks a\n"
+         "                       free one); the first line is then rfc2217://HOST:PORT.\n"
+         "                       Carries the modem lines: DSR, CTS, DCD out, DTR, RTS in\n"
+         "\n"
+         "  --log                the wire log on stderr (with DTR and RTS changes)\n"
          "  --help               this text\n";
 }
 
@@ -216,6 +222,8 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
       if (!value(v) || !Modem(v, o.modem)) return fail("--modem: unknown script");
     } else if (a == "--no-dcd") {
       o.modem.dcd = false;
+    } else if (a == "--rfc2217") {
+      if (!value(o.rfc2217) || o.rfc2217.empty()) return fail("--rfc2217 needs [HOST:]PORT");
     } else if (a == "--log") {
       o.logWire = true;
     } else {

@@ -14,6 +14,7 @@ struct VtsimOptions {
   Faults faults;
   ModemLines modem;
   std::string stateFile;
+  std::string rfc2217;  // "[HOST:]PORT" to serve over RFC 2217 instead of a pseudo-terminal
   bool logWire = false;
   bool help = false;
 };
