@@ -252,6 +252,14 @@ TEST_F(Comm32Fake, OpenRaisesDtrAndRtsAndCloseDiscardsBothQueues) {
   EXPECT_EQ(line_.inputPurges, in + 1);
   EXPECT_EQ(line_.outputPurges, out + 1);
   EXPECT_TRUE(line_.closed);
+
+  // OpenWin32Port names the port "COM<p>:"; a port that is not there gives a negative handle.
+  EXPECT_LT(OpenWin32Port(4), 0);
+  int32_t h = OpenWin32Port(3);
+  ASSERT_GE(h, 0);
+  EXPECT_LT(OpenWin32Port(3), 0) << "opened twice";
+  Call32Invoke(fnCloseHandle, {static_cast<uint32_t>(h)});
+  EXPECT_EQ(platform::win32::OpenCommHandles(), 0);
 }
 
 TEST_F(Comm32Fake, FlushInputAlsoDropsQueuedOutput) {
