@@ -17,7 +17,7 @@ TEST(SimStateFile, RoundTripKeepsEveryField) {
   st.modeByte = 0x9A;
   st.flashStatus = 0xA0;
   st.blockSize = 17;
-  st.identification = std::string("KELDRIM \\ V1.15\n\x00\xFF", 20);
+  st.identification = std::string("KELDRIM \\ V1.15\n\x00\xFF", 18);  // NUL and 0xFF inside
   st.serial = "";
   st.data = {0x00, 0xFF, 0x5C, 0x0A};
   sim::UnitState back;
