@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Bytes(std::initializer_list<uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 // A command behind the remote escape.
 std::string Escaped(uint8_t cmd) { return "\x5C" "kdrm" + Bytes({cmd}); }
 
@@ -85,8 +87,8 @@ TEST(ConfigureUnit, EachAnswerSendsItsSettingsInOrder) {
       {"Enter at every question", "\r\r\r\r\r", Bytes({0x0A, cmdConfirm})},
       {"data 300 with 8E", "\r3\r8e\r\r\r", Bytes({0x37, cmdConfirm}), kDone, 0x0A, 0, 114, nullptr,
        0x37},
-      {"data 19200 with 7N", "\r1\r7\r\r\r", Bytes({0x00, cmdConfirm}), kDone, 0x0A, 0, 114, nullptr,
-       0x00},
+      {"data 19200 with 7N", "\r1\r7\r\r\r", Bytes({0x00, cmdConfirm}), kDone, 0x0A, 0, 114,
+       nullptr, 0x00},
       {"an unnamed format kept gives code 0", "\r\r\r\r\r", Bytes({0x08, cmdConfirm}), kDone,
        0x09, 0, 114, {}, 0x08},
       {"PC 57600 from 9600", "5\r\r\r\r\r",
