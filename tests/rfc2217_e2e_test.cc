@@ -35,8 +35,7 @@ TEST_P(Rfc2217Lines, WaitAndDiagnosis) {
   ASSERT_EQ(vtset.Wait(30000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text;
-  for (const std::string& text : c.notShown)
-    EXPECT_EQ(out.find(text), std::string::npos) << text;
+  for (const std::string& text : c.notShown) EXPECT_EQ(out.find(text), std::string::npos) << text;
   // Whatever the lines did, the unit was found and the run ended in the proper way.
   EXPECT_NE(out.find("Flash Status"), std::string::npos) << out;
   EXPECT_NE(out.find("Commands are now disabled"), std::string::npos) << out;
@@ -46,22 +45,22 @@ INSTANTIATE_TEST_SUITE_P(
     Modem, Rfc2217Lines,
     testing::Values(
         LinesCase{"ActiveFromTheStart", {}, {}, {"Waiting for DSR", "Problem (DSR+CTS"}},
-        LinesCase{"NeverActive",
-                  {"--modem", "never"},
-                  {"Waiting for DSR and CTS to become active...",
-                   "Problem (DSR+CTS should be active)", "Both DSR and CTS are inactive",
-                   "Is the Vantorel plugged in?"},
-                  {"to settle", "should work together"}},
+        LinesCase{
+            "NeverActive",
+            {"--modem", "never"},
+            {"Waiting for DSR and CTS to become active...", "Problem (DSR+CTS should be active)",
+             "Both DSR and CTS are inactive", "Is the Vantorel plugged in?"},
+            {"to settle", "should work together"}},
         LinesCase{"OnlyDsr",
                   {"--modem", "dsr"},
                   {"Problem (DSR+CTS should be active)", "DSR and CTS should work together",
                    "DSR is active", "CTS is INACTIVE"},
                   {"Both DSR and CTS are inactive"}},
-        LinesCase{"ActiveAfter3s",
-                  {"--modem", "after:3000"},
-                  {"Waiting for DSR and CTS to become active...",
-                   "Waiting for DSR and CTS to settle..."},
-                  {"Problem (DSR+CTS"}}),
+        LinesCase{
+            "ActiveAfter3s",
+            {"--modem", "after:3000"},
+            {"Waiting for DSR and CTS to become active...", "Waiting for DSR and CTS to settle..."},
+            {"Problem (DSR+CTS"}}),
     [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
 
 // A flow-mode unit is sent back to its flow with 0x55; then DTR and RTS drop, and the unit
@@ -97,8 +96,7 @@ TEST(Rfc2217E2e, ServerGoneMidRunIsASilentUnit) {
       << vtset.Output();
   vtsim.Stop();  // before the unit was ever woken
   EXPECT_EQ(vtset.Wait(40000), 0) << vtset.Output();
-  EXPECT_NE(vtset.Output().find("** Vantorel not found on "), std::string::npos)
-      << vtset.Output();
+  EXPECT_NE(vtset.Output().find("** Vantorel not found on "), std::string::npos) << vtset.Output();
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(Rfc2217Line, OpenSendsTheWholeStateOnceTheServerAgrees) {
                                                                     {kSetControl, kControlNoFlow},
                                                                     {kSetControl, kControlDtrOn},
                                                                     {kSetControl, kControlRtsOn},
-                                                                    {kSetModemstateMask, 0xB0}})
+                                                                    {kSetModemstateMask, 0xBB}})
     EncodeComPort(cmd, value, &state);
   EXPECT_TRUE(Within(*line, [&] { return Contains(server.Received(), state); }));
   EXPECT_TRUE(Within(*line, [&] { return line->ModemStatus() == 0x30; }));
@@ -171,7 +171,7 @@ TEST(Rfc2217Line, EachOperationSendsItsCommand) {
   ASSERT_NE(line, nullptr);
   // The open's own state goes first; each case then looks at what follows it.
   ASSERT_TRUE(
-      Within(*line, [&] { return Contains(server.Received(), Sub(kSetModemstateMask, 0xB0)); }));
+      Within(*line, [&] { return Contains(server.Received(), Sub(kSetModemstateMask, 0xBB)); }));
   Bytes baud;
   EncodeBaud(kSetBaudrate, 57600, &baud);
   struct Case {

@@ -2,6 +2,7 @@
 // read back, free loopback ports, and a wait for a port to be listened on.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -152,11 +151,12 @@ inline bool WaitListening(int port, int ms = 5000) {
 
 inline bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
-// A fresh file name in the test's temporary directory.
-inline std::string TempPath(const std::string& stem) {
+// A fresh file name in the test's temporary directory, ending in extension (ser2net takes a
+// config file for YAML only by its ".yaml").
+inline std::string TempPath(const std::string& stem, const std::string& extension = "") {
   static int counter = 0;
   return testing::TempDir() + "/" + stem + "-" + std::to_string(getpid()) + "-" +
-         std::to_string(++counter);
+         std::to_string(++counter) + extension;
 }
 
 inline std::string ReadFile(const std::string& path) {

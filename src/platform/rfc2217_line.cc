@@ -31,6 +31,9 @@ constexpr int kReadsPerPump = 16;         // a server that only negotiates canno
 // settings or modem lines.
 constexpr uint32_t kNegotiateMs = 1000;
 constexpr uint8_t kModemMask = kModemCts | kModemDsr | kModemDcd;
+// What the server is asked to report: the three lines and their change bits. Servers that
+// notify only on a change bit that the mask lets through need the latter.
+constexpr uint8_t kNotifyMask = kModemMask | 0x01 | 0x02 | 0x08;
 
 bool MsPassed(uint32_t deadline) { return static_cast<int32_t>(GetTickCount() - deadline) >= 0; }
 
@@ -176,7 +179,7 @@ class Rfc2217Line : public SerialLine {
     SendControl(kControlNoFlow);
     SendControl(dtr_ ? kControlDtrOn : kControlDtrOff);
     SendControl(rts_ ? kControlRtsOn : kControlRtsOff);
-    SendComPort(kSetModemstateMask, kModemMask);
+    SendComPort(kSetModemstateMask, kNotifyMask);
   }
 
   // Moves what can move without waiting: queued bytes out, arrived bytes in.
