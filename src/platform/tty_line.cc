@@ -93,6 +93,7 @@ class TtyLine : public SerialLine {
     if (Dead()) return -1;
     if (n <= 0) return 0;
     ssize_t w = write(fd_, buf, static_cast<size_t>(n));
+    if (w > 0) outputIdle_ = false;
     if (w >= 0) return static_cast<int>(w);
     if (errno == EAGAIN || errno == EINTR) return 0;
     if (errno == EIO) dead_ = true;
@@ -109,8 +110,12 @@ class TtyLine : public SerialLine {
   }
 
   int OutputCount() override {
+    // The status poll asks on every pass; once the queue has been seen empty it stays so
+    // until the next write, and the question costs no system call.
+    if (dead_ || outputIdle_) return 0;
     int n = 0;
-    if (dead_ || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    outputIdle_ = n == 0;
     return n;
   }
 
@@ -120,7 +125,12 @@ class TtyLine : public SerialLine {
   uint8_t ModemStatus() override {
     int bits = 0;
     // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
-    if (dead_ || ioctl(fd_, TIOCMGET, &bits) != 0) return 0;
+    if (dead_ || noModemLines_) return 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+      // Such a device never gains modem lines: not asked again on every status poll.
+      if (errno == EINVAL || errno == ENOTTY) noModemLines_ = true;
+      return 0;
+    }
     uint8_t status = 0;
     if (bits & TIOCM_CTS) status |= kModemCts;
     if (bits & TIOCM_DSR) status |= kModemDsr;
@@ -182,6 +192,8 @@ class TtyLine : public SerialLine {
   int fd_;
   bool dead_ = false;
   bool watched_ = false;
+  bool outputIdle_ = false;
+  bool noModemLines_ = false;
   LineSettings settings_;
 };
 
