@@ -176,14 +176,14 @@ class Rfc2217Transport::Session : public Sink {
       case kControlDtrOn:
       case kControlDtrOff:
         dtr_ = value == kControlDtrOn;
-        dtrSet_ = true;
+        t_.dtrWanted_ = dtr_;
         return value;
       case 10:
         return rts_ ? kControlRtsOn : kControlRtsOff;
       case kControlRtsOn:
       case kControlRtsOff:
         rts_ = value == kControlRtsOn;
-        rtsSet_ = true;
+        t_.rtsWanted_ = rts_;
         return value;
       default:
         return value <= 13 ? 14 : value;  // inbound flow control: none
@@ -198,17 +198,8 @@ class Rfc2217Transport::Session : public Sink {
     if (f != t_.format_ || pendingFormat_) pendingFormat_ = f;
   }
 
-  // The unit's side of the lines, once a pass: the client's DTR and RTS reach it, and its
-  // DSR, CTS and DCD go out when they change (and once when the option comes up).
-  void Service(Unit& unit, uint64_t nowUs, bool log) {
-    if (dtrSet_ && unit.Dtr() != dtr_) {
-      unit.SetDtr(dtr_, nowUs);
-      if (log) std::fprintf(stderr, "%12.3f ms  DTR %s\n", nowUs / 1000.0, dtr_ ? "on" : "off");
-    }
-    if (rtsSet_ && unit.Rts() != rts_) {
-      unit.SetRts(rts_, nowUs);
-      if (log) std::fprintf(stderr, "%12.3f ms  RTS %s\n", nowUs / 1000.0, rts_ ? "on" : "off");
-    }
+  // The unit's DSR, CTS and DCD go out when they change, and once when the option comes up.
+  void Service(Unit& unit, uint64_t nowUs) {
     lines_ = unit.ModemStatusAt(nowUs) & kLines;
     if (!Active()) return;
     if (!notified_ || ((lines_ ^ sentLines_) & modemMask_)) {
@@ -230,7 +221,7 @@ class Rfc2217Transport::Session : public Sink {
   Parser parser_;
   Options options_;
   Bytes* data_ = nullptr;
-  bool dtr_ = false, rts_ = false, dtrSet_ = false, rtsSet_ = false;
+  bool dtr_ = false, rts_ = false;
   uint8_t modemMask_ = 0xFF;
   uint8_t lines_ = 0;
   uint8_t sentLines_ = 0;
@@ -376,8 +367,19 @@ void Rfc2217Transport::SendToPc(uint8_t byte) {
 }
 
 void Rfc2217Transport::Service(Unit& unit, uint64_t nowUs) {
+  // The client's DTR and RTS reach the unit, also after the client has gone.
+  if (dtrWanted_ && unit.Dtr() != *dtrWanted_) {
+    unit.SetDtr(*dtrWanted_, nowUs);
+    if (logControl_)
+      std::fprintf(stderr, "%12.3f ms  DTR %s\n", nowUs / 1000.0, *dtrWanted_ ? "on" : "off");
+  }
+  if (rtsWanted_ && unit.Rts() != *rtsWanted_) {
+    unit.SetRts(*rtsWanted_, nowUs);
+    if (logControl_)
+      std::fprintf(stderr, "%12.3f ms  RTS %s\n", nowUs / 1000.0, *rtsWanted_ ? "on" : "off");
+  }
   if (!session_) return;
-  session_->Service(unit, nowUs, logControl_);
+  session_->Service(unit, nowUs);
   Flush();
 }
 

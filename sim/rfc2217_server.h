@@ -4,6 +4,7 @@
 // and format the client sets.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/telnet_codec.h"
@@ -42,6 +43,9 @@ class Rfc2217Transport : public Transport {
   std::string name_;
   bool logControl_ = false;
   LineFormat format_;
+  // DTR and RTS as the client last set them, until they reach the unit. Kept here rather than
+  // in the session: a client that drops a line and closes at once must still be heard.
+  std::optional<bool> dtrWanted_, rtsWanted_;
   std::unique_ptr<Session> session_;
   platform::telnet::Bytes out_;  // encoded, not yet taken by the socket; bounded
   platform::telnet::Bytes raw_;  // received, not yet parsed (a format change stops the parse)

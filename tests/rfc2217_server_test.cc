@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ class Rfc2217Server : public testing::Test {
     ASSERT_NE(server_, nullptr) << error;
     int port = std::stoi(server_->Name().substr(server_->Name().rfind(':') + 1));
     client_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;  // each Send goes out at once, as the tests count on
+    setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -121,6 +124,23 @@ TEST_F(Rfc2217Server, AnswersEveryComPortCommand) {
   Send(Sub(kSetControl, {kControlDtrOff}));
   Pass(2000);
   EXPECT_FALSE(unit_.Dtr());
+}
+
+// A client that drops its lines and closes at once (vtset at the end of a flow-mode run):
+// the unit still sees both drop.
+TEST_F(Rfc2217Server, LinesDroppedJustBeforeTheCloseReachTheUnit) {
+  Send(Sub(kSetControl, {kControlDtrOn}));
+  Send(Sub(kSetControl, {kControlRtsOn}));
+  Pass(0);
+  ASSERT_TRUE(unit_.Dtr() && unit_.Rts());
+  Send(Sub(kSetControl, {kControlDtrOff}));
+  Send(Sub(kSetControl, {kControlRtsOff}));
+  close(client_);
+  client_ = -1;
+  Pass(1000);
+  Pass(2000);
+  EXPECT_FALSE(unit_.Dtr());
+  EXPECT_FALSE(unit_.Rts());
 }
 
 // Bytes sent before a baud change are heard in the old baud, those after it in the new one,
