@@ -154,6 +154,12 @@ TEST(WakeUnit, OutcomesByUnit) {
     EXPECT_TRUE(bench.unit.Rts()) << "RTS is left raised";
     // The row is blanked again: nothing of "Please wait." stays on screen.
     for (const std::string& row : bench.Rows()) EXPECT_EQ(row.find("Please"), std::string::npos);
+    // All of it on one row, no line end, and exactly its first 16 columns blanked.
+    const std::string& out = bench.Output();
+    size_t at = out.find("Please wait.");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.substr(at),
+              "Please wait." + std::string(c.dots, '.') + "\r" + std::string(16, ' ') + "\r");
   }
 }
 
