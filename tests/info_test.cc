@@ -87,6 +87,8 @@ TEST(ShowInformation, ModeByteLines) {
       {0xE1, "ERROR: Both negative", "[PC Overrun] [Reset]", "HW Flow mode"},
       {0x48, "Receiving from pin 3", "", "HW+SW Flow mode"},
       {0x10, "OPEN", "", "Packet mode (standard)"},
+      {0x23, "OPEN", "[PC Overrun] [Flash Overflow] [Reset]", "HW Flow mode"},  // every flag, in order
+      {0x04, "OPEN", "", "HW Flow mode"},  // bit 2 means nothing here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode byte 0x" << std::hex << int(c.modeByte));
