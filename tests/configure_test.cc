@@ -405,8 +405,25 @@ TEST(EncodeDataSource, BaudAndFormatLookups) {
       {"9600,?1", 0x08},  // an unnamed format is code 0
       {"?7,8N", 0x02},    // an unknown baud is index 0
       {"", 0x00},
+      {"9600,8E,7N", 0x08},  // formats are tried in table order, not text order
+      {"19200,", 0x00},      // the baud's comma belongs to the prefix
+      {"96000,8N", 0x02},    // a prefix must stand at the start, whole
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeDataSource(c.text), c.byte) << c.text;
+}
+
+TEST(PcBaudCommand, OneByteForEachBaudOnItsLow16Bits) {
+  struct Case {
+    int32_t baud;
+    uint8_t cmd;
+  } cases[] = {
+      {300, 0x45},   {600, 0x46},   {1200, 0x47},  {2400, 0x48},
+      {4800, 0x49},  {9600, 0x4A},  {19200, 0x4B}, {57600, 0x4C},
+      {14400, 0x4C},            // anything else is 57600's
+      {65536 + 9600, 0x4A},     // only the low 16 bits count
+      {-1, 0x4C},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PcBaudCommand(c.baud), c.cmd) << c.baud;
 }
 
 }  // namespace
