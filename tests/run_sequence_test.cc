@@ -230,4 +230,39 @@ TEST(RunSequence, TheInformationReportReadsTheModeByteForTheEnd) {
   EXPECT_EQ(bench.Rows().back(), "Resuming flow mode.");
 }
 
+// With ? and C the report comes first, the configuration last, and the way back follows the
+// default mode that the configuration has just stored.
+TEST(RunSequence, TheConfigurationComesLastAndChoosesTheWayBack) {
+  struct Case {
+    const char* name;
+    uint8_t modeByte;
+    const char* keys;    // PC baud, data baud, parity, data option, mode
+    std::string pcTail;  // the mode command, the mode query, the closing command
+    const char* lastRow;
+    bool linesDropped;
+  } cases[] = {
+      {"Packet to HW Flow", 0x10, "\r\r\r\rf\r", "NPU", "Resuming flow mode.", true},
+      {"HW+SW Flow to Packet", 0x08, "\r\r\r\rp\r", "OPA", "Commands are now disabled", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.unit.State().modeByte = c.modeByte;
+    RunState.ShowInfo = true;
+    RunState.Configure = true;
+    bench.Keys(0, c.keys);
+    RunOnPort(bench);
+    int status = RowOf(bench, "/-Status-");
+    int configure = RowOf(bench, "/-Configure Vantorel-");
+    ASSERT_GE(status, 0) << bench.Output();
+    EXPECT_GT(configure, status) << bench.Output();
+    EXPECT_TRUE(Shows(bench, "Vantorel Defaults Set"));
+    std::string pc = bench.PcBytes();
+    ASSERT_GE(pc.size(), c.pcTail.size());
+    EXPECT_EQ(pc.substr(pc.size() - c.pcTail.size()), c.pcTail) << bench.WireText();
+    EXPECT_EQ(bench.Rows().back(), c.lastRow);
+    EXPECT_EQ(bench.unit.Dtr(), !c.linesDropped);
+  }
+}
+
 }  // namespace
