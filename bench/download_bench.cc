@@ -6,6 +6,9 @@
 //   (the progress row before the first request and the final row, as vtset prints them);
 // - vtset's processor time (user + system) per second of that download.
 //
+// Each baud is run twice: with the unit's bytes reaching vtset one at a time, and in the
+// groups in which a UART with a receive FIFO (trigger level 8) hands them on.
+//
 // Usage: download_bench [baud...]   (default 9600 57600)
 #include <poll.h>
 #include <signal.h>
@@ -93,9 +96,10 @@ bool ReadUntil(int fd, std::string& output, const std::string& text, size_t from
   return true;
 }
 
-bool RunAt(unsigned baud, const std::string& dir, const std::string& data) {
+bool RunAt(unsigned baud, int fifo, const std::string& dir, const std::string& data) {
   std::string b = std::to_string(baud);
-  Child sim = Spawn(dir, {VTSIM_BINARY, "--baud", b, "--data-file", "unit.bin"});
+  Child sim = Spawn(dir, {VTSIM_BINARY, "--baud", b, "--data-file", "unit.bin", "--fifo",
+                          std::to_string(fifo)});
   std::string simOut;
   if (sim.pid <= 0 || !ReadUntil(sim.out, simOut, "\n", 0)) {
     std::fprintf(stderr, "vtsim did not start\n");
@@ -138,9 +142,9 @@ bool RunAt(unsigned baud, const std::string& dir, const std::string& data) {
   double wireSeconds = static_cast<double>(wireBytes) * 10.0 / baud;
   double measured = std::chrono::duration<double>(end - start).count();
   double cpu = cpuEnd - cpuStart;
-  std::printf("%6u baud  %zu bytes  wire %.3f s  measured %.3f s  efficiency %.4f  "
+  std::printf("%6u baud  fifo %2d  %zu bytes  wire %.3f s  measured %.3f s  efficiency %.4f  "
               "vtset cpu %.3f s = %.2f%% per second of download\n",
-              baud, data.size(), wireSeconds, measured, wireSeconds / measured, cpu,
+              baud, fifo, data.size(), wireSeconds, measured, wireSeconds / measured, cpu,
               100.0 * cpu / measured);
   return true;
 }
@@ -162,7 +166,10 @@ int main(int argc, char** argv) {
   std::ofstream(dir + "/unit.bin", std::ios::binary) << data;
 
   bool ok = true;
-  for (unsigned baud : bauds) ok = RunAt(baud, dir, data) && ok;
+  // Each byte handed on as it arrives, and in groups as a UART's receive FIFO (trigger level
+  // 8) hands them on.
+  for (int fifo : {1, 8})
+    for (unsigned baud : bauds) ok = RunAt(baud, fifo, dir, data) && ok;
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }

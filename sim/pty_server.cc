@@ -77,6 +77,12 @@ void PtyTransport::SendToPc(uint8_t byte) {
   (void)n;
 }
 
+void PtyTransport::SendToPc(const uint8_t* bytes, int n) {
+  // One write, so that the PC reads the group as one arrival.
+  ssize_t w = write(master_, bytes, static_cast<size_t>(n));
+  (void)w;
+}
+
 LineFormat PtyTransport::PcFormat() {
   termios tio{};
   if (tcgetattr(master_, &tio) != 0) return LineFormat{0, 8, 'N', 1};

@@ -21,6 +21,7 @@ class PtyTransport : public Transport {
   void AddPollFds(std::vector<pollfd>& fds) override;
   int ReadFromPc(uint8_t* buf, int max) override;
   void SendToPc(uint8_t byte) override;
+  void SendToPc(const uint8_t* bytes, int n) override;
   LineFormat PcFormat() override;
 
  private:

@@ -51,17 +51,32 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
   auto start = std::chrono::steady_clock::now();
   size_t logged = 0;
   std::vector<pollfd> fds;
+  std::vector<uint8_t> fifo;  // bytes in the PC's receiver, not yet handed on
+  uint64_t fifoTimeoutUs = kNever;
+  size_t trigger = static_cast<size_t>(std::max(1, options.fifoTrigger));
   while (g_stop == 0) {
     uint64_t now = NowUs(start);
     // The unit's bytes go out when their last bit would have left the line; the PC's port
     // reads only those sent in its own format.
     LineFormat pc = transport.PcFormat();
-    for (const Unit::OutByte& out : unit.TakeOutput(now))
-      if (Understands(pc, out.format)) transport.SendToPc(out.byte);
+    for (const Unit::OutByte& out : unit.TakeOutput(now)) {
+      if (!Understands(pc, out.format)) continue;
+      fifo.push_back(out.byte);
+      fifoTimeoutUs = out.atUs + 4 * Unit::ByteTimeUs(unit.State().pcBaud);
+      if (fifo.size() >= trigger) {
+        transport.SendToPc(fifo.data(), static_cast<int>(fifo.size()));
+        fifo.clear();
+      }
+    }
+    if (!fifo.empty() && now >= fifoTimeoutUs) {
+      transport.SendToPc(fifo.data(), static_cast<int>(fifo.size()));
+      fifo.clear();
+    }
     transport.Service(unit, now);
     if (options.logWire) LogNew(unit, logged);
 
     uint64_t next = std::min(unit.NextEventUs(), unit.NextModemChangeUs(now));
+    if (!fifo.empty()) next = std::min(next, fifoTimeoutUs);
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (next != kNever) {

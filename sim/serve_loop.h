@@ -21,6 +21,10 @@ class Transport {
   // After a wait (something may be readable): the PC's bytes that have arrived, up to max.
   virtual int ReadFromPc(uint8_t* buf, int max) = 0;
   virtual void SendToPc(uint8_t byte) = 0;
+  // Several bytes that reach the PC's receiver together.
+  virtual void SendToPc(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i) SendToPc(bytes[i]);
+  }
   // The PC port's line format at this moment.
   virtual LineFormat PcFormat() = 0;
   // Once a pass: a transport that carries modem and control lines brings them up to date.
@@ -32,6 +36,10 @@ class Transport {
 
 struct ServeOptions {
   bool logWire = false;  // the wire log to stderr as it grows
+  // How the PC's receiver hands the unit's bytes on: each byte as it arrives (1), or, as a
+  // UART with a receive FIFO does, this many at a time, the rest after four character times
+  // without a new byte. The bytes still arrive at the unit's pace; only the grouping changes.
+  int fifoTrigger = 1;
   // Called after the unit has heard bytes (it may have changed its settings or data) and
   // once at the end.
   std::function<void(const Unit&)> stateMayHaveChanged;

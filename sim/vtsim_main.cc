@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
   sim::ServeOptions serve;
   serve.logWire = options.logWire;
+  serve.fifoTrigger = options.fifoTrigger;
   std::string saved;
   bool saveFailed = false;
   if (!options.stateFile.empty()) {

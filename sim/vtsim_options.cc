@@ -134,6 +134,9 @@ const char* VtsimUsage() {
          "                       free one); the first line is then rfc2217://HOST:PORT.\n"
          "                       Carries the modem lines: DSR, CTS, DCD out, DTR, RTS in\n"
          "\n"
+         "  --fifo N             the PC's receiver hands the unit's bytes on N at a time,\n"
+         "                       the rest after four character times of quiet, as a\n"
+         "                       UART's receive FIFO does (default 1: each byte at once)\n"
          "  --log                the wire log on stderr (with DTR and RTS changes)\n"
          "  --help               this text\n";
 }
@@ -224,6 +227,9 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
       o.modem.dcd = false;
     } else if (a == "--rfc2217") {
       if (!value(o.rfc2217) || o.rfc2217.empty()) return fail("--rfc2217 needs [HOST:]PORT");
+    } else if (a == "--fifo") {
+      if (!value(v) || !Number(v, 64, n) || n == 0) return fail("--fifo needs 1..64");
+      o.fifoTrigger = static_cast<int>(n);
     } else if (a == "--log") {
       o.logWire = true;
     } else {

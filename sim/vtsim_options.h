@@ -16,6 +16,7 @@ struct VtsimOptions {
   std::string stateFile;
   std::string rfc2217;  // "[HOST:]PORT" to serve over RFC 2217 instead of a pseudo-terminal
   bool logWire = false;
+  int fifoTrigger = 1;  // the PC receiver hands bytes on this many at a time
   bool help = false;
 };
 

@@ -113,9 +113,11 @@ class DownloadEndToEnd : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // vtsim serving the data at the baud; the pty's path.
-  std::unique_ptr<Child> StartVtsim(const std::string& baud, std::string* path) {
-    auto sim = std::make_unique<Child>(
-        dir_, std::vector<std::string>{VTSIM_BINARY, "--baud", baud, "--data-file", "unit.bin"});
+  std::unique_ptr<Child> StartVtsim(const std::string& baud, std::string* path,
+                                    std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{VTSIM_BINARY, "--baud", baud, "--data-file", "unit.bin"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto sim = std::make_unique<Child>(dir_, argv);
     EXPECT_TRUE(sim->WaitFor("\n", 5000));
     *path = sim->Output().substr(0, sim->Output().find('\n'));
     fs::create_directory(dir_ + "/work");
@@ -138,6 +140,18 @@ TEST_F(DownloadEndToEnd, HundredKibibytesByteExact) {
   auto vtset = StartVtset(path, "57600");
   EXPECT_EQ(vtset->Wait(), 0) << vtset->Output();
   EXPECT_NE(vtset->Output().find("Downloaded 102400"), std::string::npos) << vtset->Output();
+  EXPECT_EQ(vtset->Output().find("Last error"), std::string::npos) << vtset->Output();
+  EXPECT_TRUE(Downloaded() == data) << Downloaded().size() << " bytes of " << data.size();
+}
+
+// The unit's bytes reaching the PC in groups, as a UART's receive FIFO hands them on: a block
+// may end in the middle of a group, and the next answer may follow in the same read.
+TEST_F(DownloadEndToEnd, BytesArrivingInGroupsByteExact) {
+  std::string data = WriteData(16 * 1024 + 77);
+  std::string path;
+  auto sim = StartVtsim("57600", &path, {"--fifo", "8"});
+  auto vtset = StartVtset(path, "57600");
+  EXPECT_EQ(vtset->Wait(), 0) << vtset->Output();
   EXPECT_EQ(vtset->Output().find("Last error"), std::string::npos) << vtset->Output();
   EXPECT_TRUE(Downloaded() == data) << Downloaded().size() << " bytes of " << data.size();
 }

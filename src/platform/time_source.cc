@@ -9,6 +9,7 @@ namespace {
 TimeSource* g_source = nullptr;
 uint32_t g_msOffset = 0;
 uint32_t g_tickOffset = 0;
+uint64_t g_idlePasses = 0;
 
 }  // namespace
 
@@ -40,6 +41,7 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
 void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
   Time().WaitUntil(deadlineUs);
+  ++g_idlePasses;
   CheckSignals();
 }
 
@@ -57,5 +59,7 @@ void IdleUntilTick(uint32_t tickDeadline) {
 }
 
 void IdleWait() { WaitFor(kForever); }
+
+uint64_t IdlePasses() { return g_idlePasses; }
 
 }  // namespace platform

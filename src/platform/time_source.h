@@ -40,4 +40,8 @@ void IdleUntilTick(uint32_t tickDeadline);
 // An empty pass with no deadline of its own (waiting for a key).
 void IdleWait();
 
+// How many idle waits have passed. A line that has looked for input and found none need not
+// look again until the next one: whatever arrives meanwhile wakes that wait at once.
+uint64_t IdlePasses();
+
 }  // namespace platform

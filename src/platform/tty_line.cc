@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/time_source.h"
 #include "platform/wait_registry.h"
 
 namespace platform {
@@ -80,13 +82,14 @@ class TtyLine : public SerialLine {
   LineSettings Settings() const override { return settings_; }
 
   int Read(uint8_t* buf, int max) override {
-    if (max <= 0 || Dead()) return 0;
-    ssize_t n = read(fd_, buf, static_cast<size_t>(max));
-    if (n >= 0 && n < max) Watch(true);  // all taken: wake again for the next byte
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
-    return n < 0 ? -1 : 0;
+    if (max <= 0) return 0;
+    Fill();
+    int n = std::min(max, static_cast<int>(rxLen_));
+    std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
+    rxHead_ += static_cast<size_t>(n);
+    rxLen_ -= static_cast<size_t>(n);
+    if (rxLen_ == 0) Watch(true);  // all taken: wake again for the next byte
+    return n;
   }
 
   int Write(const uint8_t* buf, int n) override {
@@ -101,12 +104,8 @@ class TtyLine : public SerialLine {
   }
 
   int InputCount() override {
-    int n = 0;
-    if (Dead() || ioctl(fd_, FIONREAD, &n) != 0) return 0;
-    // Bytes the program has seen waiting need not wake the idle wait again (it would wake at
-    // once on every pass while they stay unread); watch again once they are taken.
-    Watch(n == 0);
-    return n;
+    Fill();
+    return static_cast<int>(rxLen_);
   }
 
   int OutputCount() override {
@@ -138,7 +137,11 @@ class TtyLine : public SerialLine {
     return status;
   }
 
-  void PurgeInput() override { tcflush(fd_, TCIFLUSH); }
+  void PurgeInput() override {
+    tcflush(fd_, TCIFLUSH);
+    rxLen_ = 0;
+    Watch(true);
+  }
   void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
 
  private:
@@ -151,6 +154,24 @@ class TtyLine : public SerialLine {
     if (!dead_ && watched_ && FdHungUp(fd_)) dead_ = true;
     if (dead_) Watch(false);
     return dead_;
+  }
+
+  // Takes what the kernel holds into the line's own queue, as a driver's receive queue. While
+  // that queue is empty the kernel is asked at most once between idle waits: the status poll
+  // and the read of one pass ask several times, and a byte that comes in between wakes the
+  // next wait at once. One read a wake-up instead of a count query per question.
+  void Fill() {
+    if (rxLen_ > 0 || Dead()) return;
+    uint64_t pass = IdlePasses();
+    if (pass == lookedAt_) return;
+    lookedAt_ = pass;
+    ssize_t n = read(fd_, rx_, sizeof rx_);
+    rxHead_ = 0;
+    rxLen_ = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
+    // Bytes the program has seen waiting need not wake the idle wait (it would wake at once
+    // on every pass while they stay unread); watch again once they are taken.
+    Watch(rxLen_ == 0 && !dead_);
   }
 
   void Watch(bool on) {
@@ -195,6 +216,10 @@ class TtyLine : public SerialLine {
   bool outputIdle_ = false;
   bool noModemLines_ = false;
   LineSettings settings_;
+  uint8_t rx_[4096];
+  size_t rxHead_ = 0;
+  size_t rxLen_ = 0;
+  uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last empty look
 };
 
 }  // namespace
