@@ -134,4 +134,25 @@ TEST(Entry, WholeRunsByCommandLine) {
   }
 }
 
+// A device named on the command line stands for the port in every message that names it.
+TEST(Entry, MessagesNameTheDeviceAsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    bool silent;
+    const char* row;
+  } cases[] = {
+      {{"/dev/ttyUSB0", "9600", "?"}, true, "** Vantorel not found on /dev/ttyUSB0:9600"},
+      {{"F", "/dev/ttyUSB0", "?"}, true, "** Vantorel not found on /dev/ttyUSB0"},
+      {{"/dev/ttyUSB0", "F"}, false, "Vantorel found on /dev/ttyUSB0:9600"},
+      {{"2", "F"}, false, "Vantorel found on COM2:9600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Bench bench;
+    bench.unit.FaultSwitches().silent = c.silent;
+    EXPECT_EQ(bench.Run(c.args), 0);
+    EXPECT_TRUE(HasRow(bench.Rows(), c.row)) << bench.Output();
+  }
+}
+
 }  // namespace
