@@ -33,6 +33,9 @@ class TtyLine : public SerialLine {
 
   ~TtyLine() override {
     Watch(false);
+    // A pseudo-terminal keeps its exclusive flag after the last close, while its other side
+    // stays open: the next program (not root) would find the line busy for ever.
+    ioctl(fd_, TIOCNXCL);
     close(fd_);  // also releases the flock
   }
 
