@@ -70,6 +70,8 @@ struct Faults {
   bool flashSilent = false;  // 0x5D gets no answer
   // Chance (0..1) that a byte of a block leaves with one bit flipped; the seed fixes the run.
   double lineNoise = 0;
+  // Chance (0..1) that a block leaves with exactly one of its bytes spoilt by one bit.
+  double blockNoise = 0;
   uint32_t noiseSeed = 1;
 
   std::set<uint8_t> noAck;                // commands (and cmdConfirm) left unacknowledged
@@ -200,6 +202,8 @@ class Unit {
   uint32_t noiseState_ = 0;  // line noise generator, seeded at its first use
   void SendBlock();
   uint8_t Noisy(uint8_t byte);
+  uint32_t NoiseDraw32();
+  double NoiseDraw();
   void RewindBlocks();  // back to the first block
 };
 

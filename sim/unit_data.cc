@@ -39,21 +39,39 @@ void Unit::SendBlock() {
   if (fault.cutAt >= 0 && static_cast<size_t>(fault.cutAt) < block.size())
     block.resize(static_cast<size_t>(fault.cutAt));
 
+  // Block noise: one byte of the whole block, one bit of it.
+  if (faults_.blockNoise > 0 && !block.empty() && NoiseDraw() < faults_.blockNoise) {
+    uint32_t r = NoiseDraw32();
+    block[r % block.size()] ^= static_cast<uint8_t>(1u << ((r >> 24) & 7));
+  }
   for (uint8_t b : block) Send(Noisy(b));
 }
 
-// One bit of the byte flipped, at the rate the line-noise fault sets; a fixed seed keeps
-// every run alike.
-uint8_t Unit::Noisy(uint8_t byte) {
-  if (faults_.lineNoise <= 0) return byte;
-  if (noiseState_ == 0) noiseState_ = faults_.noiseSeed | 1;
-  // xorshift32
+// The noise generator (xorshift32): a fixed seed keeps every run alike, and every seed gives
+// its own run.
+uint32_t Unit::NoiseDraw32() {
+  if (noiseState_ == 0) {
+    noiseState_ = (faults_.noiseSeed * 2654435761u) ^ 0x9E3779B9u;
+    if (noiseState_ == 0) noiseState_ = 1;
+  }
   noiseState_ ^= noiseState_ << 13;
   noiseState_ ^= noiseState_ >> 17;
   noiseState_ ^= noiseState_ << 5;
-  double draw = static_cast<double>(noiseState_ >> 8) / static_cast<double>(1u << 24);
-  if (draw >= faults_.lineNoise) return byte;
-  return static_cast<uint8_t>(byte ^ (1u << (noiseState_ & 7)));
+  return noiseState_;
+}
+
+// A uniform draw in [0, 1).
+double Unit::NoiseDraw() {
+  return static_cast<double>(NoiseDraw32() >> 8) / static_cast<double>(1u << 24);
+}
+
+// One bit of the byte flipped, at the rate the line-noise fault sets.
+uint8_t Unit::Noisy(uint8_t byte) {
+  if (faults_.lineNoise <= 0) return byte;
+  uint32_t r = NoiseDraw32();
+  if (static_cast<double>(r >> 8) / static_cast<double>(1u << 24) >= faults_.lineNoise)
+    return byte;
+  return static_cast<uint8_t>(byte ^ (1u << (r & 7)));
 }
 
 void Unit::RewindBlocks() {

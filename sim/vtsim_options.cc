@@ -76,7 +76,7 @@ bool BlockFaultOption(const std::string& s, Faults& f) {
 }
 
 // RATE or RATE:SEED, the rate from 0 to 1.
-bool NoiseOption(const std::string& s, Faults& f) {
+bool NoiseOption(const std::string& s, Faults& f, double Faults::*rateField) {
   size_t colon = s.find(':');
   std::string rate = s.substr(0, colon);
   char* end = nullptr;
@@ -85,7 +85,7 @@ bool NoiseOption(const std::string& s, Faults& f) {
   if (rate.empty() || errno != 0 || *end != '\0' || !(r >= 0 && r <= 1)) return false;
   unsigned long seed = f.noiseSeed;
   if (colon != std::string::npos && !Number(s.substr(colon + 1), 0xFFFFFFFF, seed)) return false;
-  f.lineNoise = r;
+  f.*rateField = r;
   f.noiseSeed = static_cast<uint32_t>(seed);
   return true;
 }
@@ -123,6 +123,8 @@ const char* VtsimUsage() {
          "                       being 0), length=L (Length field L) or checksum=B\n"
          "                       (repeatable)\n"
          "  --noise RATE[:SEED]  each byte of a block has one bit flipped at RATE (0..1)\n"
+         "  --block-noise RATE[:SEED]\n"
+         "                       a block has one of its bytes spoilt by one bit at RATE\n"
          "\n"
          "Modem lines (carried only by transports that have them; a pty has none):\n"
          "  --modem always|never|dsr|cts|after:MS|flicker:MS\n"
@@ -220,7 +222,11 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
       if (!value(v) || !BlockFaultOption(v, o.faults))
         return fail("--block-fault needs N:no-ack, N:cut=K, N:length=L or N:checksum=B");
     } else if (a == "--noise") {
-      if (!value(v) || !NoiseOption(v, o.faults)) return fail("--noise needs RATE[:SEED]");
+      if (!value(v) || !NoiseOption(v, o.faults, &Faults::lineNoise))
+        return fail("--noise needs RATE[:SEED]");
+    } else if (a == "--block-noise") {
+      if (!value(v) || !NoiseOption(v, o.faults, &Faults::blockNoise))
+        return fail("--block-noise needs RATE[:SEED]");
     } else if (a == "--modem") {
       if (!value(v) || !Modem(v, o.modem)) return fail("--modem: unknown script");
     } else if (a == "--no-dcd") {

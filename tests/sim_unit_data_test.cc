@@ -217,6 +217,47 @@ TEST(SimUnitData, LineNoiseFlipsOneBitPerSpoiltByte) {
   }
 }
 
+// Block noise spoils exactly one byte of a spoilt block, by one bit, never the ACK: the kind
+// of fault an 8-bit sum always catches.
+TEST(SimUnitData, BlockNoiseSpoilsOneByteOfABlock) {
+  for (double rate : {0.0, 1.0}) {
+    SCOPED_TRACE(rate);
+    sim::Faults f;
+    f.blockNoise = rate;
+    Talk t(Holding(700), f);
+    const auto& data = t.unit.State().data;
+    for (int block = 0; block < 4; ++block) {  // the last one empty
+      size_t at = std::min<size_t>(256 * block, 700);
+      std::string clean = Block(block, data, at, std::min<size_t>(256, 700 - at));
+      std::string got = t.Say(block == 0 ? "\x42" : "\x44");
+      ASSERT_EQ(got.size(), clean.size());
+      EXPECT_EQ(got[0], clean[0]);
+      int spoilt = 0;
+      for (size_t i = 1; i < got.size(); ++i) {
+        uint8_t diff = static_cast<uint8_t>(got[i] ^ clean[i]);
+        if (diff == 0) continue;
+        ++spoilt;
+        EXPECT_EQ(diff & (diff - 1), 0) << "more than one bit at " << i;
+      }
+      EXPECT_EQ(spoilt, rate > 0 ? 1 : 0) << "block " << block;
+    }
+  }
+}
+
+// Each seed its own run (seeds that differ in their lowest bit once gave the same noise).
+TEST(SimUnitData, NoiseSeedsGiveTheirOwnRuns) {
+  std::vector<std::string> runs;
+  for (uint32_t seed : {1u, 2u, 3u, 0u}) {
+    sim::Faults f;
+    f.lineNoise = 0.3;
+    f.noiseSeed = seed;
+    Talk t(Holding(200), f);
+    runs.push_back(t.Say("\x42"));
+  }
+  for (size_t i = 0; i < runs.size(); ++i)
+    for (size_t j = i + 1; j < runs.size(); ++j) EXPECT_NE(runs[i], runs[j]) << i << " " << j;
+}
+
 }  // namespace
 
 namespace {

@@ -31,6 +31,12 @@ TEST(VtsimDataOptions, FaultsOfTheDataArea) {
   ASSERT_TRUE(sim::ParseVtsimOptions({"--noise", "1"}, plain, &error));
   EXPECT_DOUBLE_EQ(plain.faults.lineNoise, 1.0);
   EXPECT_EQ(plain.faults.noiseSeed, 1u);
+
+  sim::VtsimOptions blocks;
+  ASSERT_TRUE(sim::ParseVtsimOptions({"--block-noise", "0.25:9"}, blocks, &error));
+  EXPECT_DOUBLE_EQ(blocks.faults.blockNoise, 0.25);
+  EXPECT_DOUBLE_EQ(blocks.faults.lineNoise, 0.0);
+  EXPECT_EQ(blocks.faults.noiseSeed, 9u);
 }
 
 TEST(VtsimDataOptions, BadValuesAreRefused) {
@@ -41,7 +47,8 @@ TEST(VtsimDataOptions, BadValuesAreRefused) {
       {"--block-fault", "2:length=65536"}, {"--noise"},
       {"--noise", "1.5"},          {"--noise", "-0.1"},
       {"--noise", "nan"},          {"--noise", "0.1:x"},
-      {"--noise", ""},
+      {"--noise", ""},             {"--block-noise"},
+      {"--block-noise", "2"},      {"--block-noise", "0.5:"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
