@@ -58,6 +58,7 @@ struct BlockFault {
   int cutAt = -1;      // the answer stops before this byte; -1 for a whole block
   int length = -1;     // Length field sent in place of the true one; the data runs on with it
   int checksum = -1;   // checksum byte sent in place of the true one
+  int sequence = -1;   // sequence byte sent in place of the true one; the checksum covers it
 };
 
 // A switch for every failure a job reports. Later areas add theirs here.

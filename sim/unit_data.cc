@@ -25,7 +25,7 @@ void Unit::SendBlock() {
   size_t length = std::min(have, state_.blockSize);
   if (fault.length >= 0) length = static_cast<size_t>(fault.length);
   std::vector<uint8_t> block;
-  block.push_back(blockSeq_);
+  block.push_back(fault.sequence >= 0 ? static_cast<uint8_t>(fault.sequence) : blockSeq_);
   block.push_back(static_cast<uint8_t>(length >> 8));
   block.push_back(static_cast<uint8_t>(length));
   for (size_t i = 0; i < length; ++i) {

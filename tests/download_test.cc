@@ -61,6 +61,11 @@ sim::BlockFault Checksum(int sum) {
   f.checksum = sum;
   return f;
 }
+sim::BlockFault Sequence(int seq) {
+  sim::BlockFault f;
+  f.sequence = seq;
+  return f;
+}
 
 struct DownloadCase {
   const char* what;
@@ -94,6 +99,9 @@ TEST(Download, RetryRuleAndItsTexts) {
        "256 (2 retries)", "No byte 10", "BDBB", 256},
       // Read unsigned, 0x8000 is a block far over 256 bytes, never a negative one.
       {"Length 0x8000 once", 300, {{1, Length(0x8000, 3 + 300)}}, "300", nullptr, "BBDD", 300},
+      // The Sequence byte only enters the checksum: any value, in any order, is accepted.
+      {"any sequence byte", 1000, {{1, Sequence(0xC3)}, {2, Sequence(0x00)}, {3, Sequence(0xFF)}},
+       "1000", nullptr, "BDDDD", 1000},
       {"Length 0xFFFF throughout", 300,
        {{1, Length(0xFFFF, 3 + 300)}, {2, Length(0xFFFF, 3 + 300)}, {3, Length(0xFFFF, 3 + 300)}},
        "0 (2 retries)", "", "BBB", 0},
@@ -115,16 +123,19 @@ TEST(Download, RetryRuleAndItsTexts) {
 struct ReasonCase {
   sim::BlockFault fault;
   const char* lastError;
+  int silenceTicks;  // how long the PC waits, after the last byte on the wire, to repeat
 };
 
-// Every way a block can fail, each on all three attempts of the first block.
+// Every way a block can fail, each on all three attempts of the first block: its reason, and
+// the time-out after which the repeat goes out (8 ticks for the ACK, 5 for every other byte,
+// 5 of drained silence after a bad checksum).
 TEST(Download, ReasonOfEachFailure) {
   const ReasonCase cases[] = {
-      {NoAnswer(), "No ACK"},         {CutAt(0), "No Sequence"},
-      {CutAt(1), "No MSB"},           {CutAt(2), "No LSB"},
-      {CutAt(3), "No byte 0"},        {CutAt(3 + 17), "No byte 17"},
-      {CutAt(3 + 99), "No byte 99"},  {CutAt(3 + 100), "No Checksum"},
-      {Checksum(0x00), "Checksum Error Rx:00 vs C8"},
+      {NoAnswer(), "No ACK", 8},          {CutAt(0), "No Sequence", 5},
+      {CutAt(1), "No MSB", 5},            {CutAt(2), "No LSB", 5},
+      {CutAt(3), "No byte 0", 5},         {CutAt(3 + 17), "No byte 17", 5},
+      {CutAt(3 + 99), "No byte 99", 5},   {CutAt(3 + 100), "No Checksum", 5},
+      {Checksum(0x00), "Checksum Error Rx:00 vs C8", 5},
   };
   for (const ReasonCase& c : cases) {
     SCOPED_TRACE(c.lastError);
@@ -138,6 +149,15 @@ TEST(Download, ReasonOfEachFailure) {
     EXPECT_EQ(rows[2], FieldRow("Downloaded ", "0 (2 retries)"));
     EXPECT_EQ(rows[3], FieldRow("Last error = ", c.lastError));
     EXPECT_EQ(bench.FileText("Download.raw"), "");
+    // A wait of n ticks lasts between n - 1 and n ticks; the repeat then takes one byte time.
+    const std::vector<sim::WireEntry>& wire = bench.Wire();
+    size_t requests = 0, at = 0;
+    for (; at < wire.size(); ++at)
+      if (wire[at].fromPc && wire[at].byte == cmdRepeatBlock && ++requests == 2) break;
+    ASSERT_LT(at, wire.size()) << bench.WireText();
+    uint64_t silence = wire[at].atUs - wire[at - 1].atUs;
+    EXPECT_GE(silence, (c.silenceTicks - 1) * 54925u) << bench.WireText();
+    EXPECT_LE(silence, c.silenceTicks * 54925u + 2000u) << bench.WireText();
   }
 }
 

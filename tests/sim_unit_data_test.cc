@@ -155,6 +155,8 @@ TEST(SimUnitData, BlockFaultsSpoilOneAnswer) {
   std::string badSum = whole;
   badSum.back() = '\x3F';
   std::string longer = Block(0, d, 0, 5);
+  sim::BlockFault sequenced;
+  sequenced.sequence = 0xC3;
   const BlockFaultCase cases[] = {
       {"no answer", fault(true, -1, -1, -1), ""},
       {"no sequence", fault(false, 0, -1, -1), kAck},
@@ -164,6 +166,7 @@ TEST(SimUnitData, BlockFaultsSpoilOneAnswer) {
       {"no checksum", fault(false, 7, -1, -1), whole.substr(0, 8)},
       {"bad checksum", fault(false, -1, -1, 0x3F), badSum},
       {"length 5: the data runs on", fault(false, -1, 5, -1), longer},
+      {"sequence 0xC3: the checksum covers it", sequenced, Block(0xC3, d, 0, 4)},
   };
   for (const BlockFaultCase& c : cases) {
     SCOPED_TRACE(c.what);
