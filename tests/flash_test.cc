@@ -1,6 +1,8 @@
 // The # action: the register shown in binary and hex with its verdict, or "Error".
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "device/flash.h"
 #include "job_bench.h"
 
@@ -30,6 +32,32 @@ TEST(FlashStatus, RegisterAndVerdict) {
                                                          FieldRow("FSR : ", c.shown),
                                                          BottomRow()}));
     EXPECT_EQ(JobPcBytes(bench), "\x5D");
+  }
+}
+
+// The register is awaited 8 ticks: a wait of 8 lasts at least 7 (384.5 ms) and at most 8
+// (439.4 ms), whatever the phase of the tick counter.
+TEST(FlashStatus, RegisterAwaitedEightTicks) {
+  struct Case {
+    uint64_t delayUs;  // how long the unit takes to start its answer
+    const char* shown;
+  };
+  const Case cases[] = {
+      {300'000, "00100000b 0x20 okay"},
+      {380'000, "00100000b 0x20 okay"},
+      {445'000, "Error"},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t phaseMs : {0, 18, 36}) {  // where in a tick the wait starts
+      SCOPED_TRACE(std::to_string(c.delayUs) + " us after " + std::to_string(phaseMs) + " ms");
+      Bench bench;
+      RunJob(bench, [&] {
+        DelayMs(phaseMs);
+        bench.unit.FaultSwitches().replyDelayUs = c.delayUs;
+        ShowFlashStatus();
+      });
+      EXPECT_EQ(JobRows(bench)[1], FieldRow("FSR : ", c.shown));
+    }
   }
 }
 
