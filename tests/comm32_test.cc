@@ -238,6 +238,18 @@ class Comm32Fake : public Comm32Choice {
 };
 
 TEST_F(Comm32Fake, OpenRaisesDtrAndRtsAndCloseDiscardsBothQueues) {
+  // Binary with parity checking, DTR and RTS enabled, no flow control; queues of 2048; reads
+  // that return at once, writes without a time-out.
+  platform::win32::CommFileSettings set;
+  ASSERT_TRUE(platform::win32::CommFileSettingsOf("COM3:", &set));
+  EXPECT_EQ(set.flags, 0x00001013u);
+  EXPECT_EQ(set.inQueue, 2048u);
+  EXPECT_EQ(set.outQueue, 2048u);
+  EXPECT_EQ(set.timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
+  EXPECT_EQ(set.timeouts.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(set.timeouts.ReadTotalTimeoutConstant, 0u);
+  EXPECT_EQ(set.timeouts.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(set.timeouts.WriteTotalTimeoutConstant, 0u);
   EXPECT_TRUE(line_.dtr);
   EXPECT_TRUE(line_.rts);
   port_->SetDTR(false);

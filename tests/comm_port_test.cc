@@ -449,6 +449,20 @@ TEST_F(CommPortWrites, OpenSetsTheDriverUpAndCloseDiscardsBothQueues) {
   EXPECT_TRUE(line_.configured.size() == 1);
   EXPECT_EQ(line_.settings, platform::LineSettings{});
   EXPECT_EQ(line_.inputPurges, 1) << "FlushInput at the end of the open";
+  // The driver's record as the open left it: short line-signal time-outs, binary without any
+  // flow control and with neither DTR nor RTS disabled, no transmit delay; the rest the
+  // driver's own.
+  platform::DCB dcb{};
+  ASSERT_EQ(platform::GetCommState(Access::DeviceId(*port_), &dcb), 0);
+  EXPECT_EQ(uint16_t{dcb.RlsTimeout}, 1);
+  EXPECT_EQ(uint16_t{dcb.CtsTimeout}, 1);
+  EXPECT_EQ(uint16_t{dcb.DsrTimeout}, 1);
+  EXPECT_EQ(uint16_t{dcb.Flags}, 0x0001);
+  EXPECT_EQ(uint16_t{dcb.TxDelay}, 0);
+  EXPECT_EQ(uint16_t{dcb.BaudRate}, 0xFF16);  // the line's 9600, as the driver holds it
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.Parity, 0);
+  EXPECT_EQ(dcb.StopBits, 0);
   line_.modem = platform::kModemDsr | platform::kModemDcd;
   EXPECT_TRUE(port_->DSR());
   EXPECT_FALSE(port_->CTS());

@@ -15,7 +15,9 @@ struct CommFile {
   std::unique_ptr<SerialLine> line;
   std::string name;
   uint32_t flags = 0x1011;  // fBinary, DTR and RTS enabled, as a port comes up
+  uint32_t inQueue = 0;  // as SetupComm asked; the line's own queue serves either way
   uint32_t outQueue = 4096;
+  bool queuesSet = false;
   COMMTIMEOUTS timeouts{};
 };
 
@@ -98,7 +100,9 @@ uint32_t CloseHandle(const uintptr_t* a) {
 uint32_t SetupComm(const uintptr_t* a) {
   CommFile* f = File(a[0]);
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  f->inQueue = static_cast<uint32_t>(a[1]);
   if (a[2] != 0) f->outQueue = static_cast<uint32_t>(a[2]);
+  f->queuesSet = true;
   return 1;
 }
 
@@ -321,5 +325,17 @@ void FailKernel32Call(const std::string& name) {
 }
 
 int OpenCommHandles() { return static_cast<int>(g_files.size()); }
+
+bool CommFileSettingsOf(const std::string& device, CommFileSettings* out) {
+  for (const auto& [h, f] : g_files) {
+    if (f.name != device) continue;
+    out->flags = f.flags;
+    out->inQueue = f.queuesSet ? f.inQueue : 0;
+    out->outQueue = f.queuesSet ? f.outQueue : 0;
+    out->timeouts = f.timeouts;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace platform::win32

@@ -89,4 +89,15 @@ void FailKernel32Call(const std::string& name);
 // Communications handles still open (tests).
 int OpenCommHandles();
 
+// What the program set on the handle that has the device open (tests): the DCB's flag word,
+// the queue sizes SetupComm asked for (0 before it was called) and the timeouts.
+struct CommFileSettings {
+  uint32_t flags = 0;
+  uint32_t inQueue = 0;
+  uint32_t outQueue = 0;
+  COMMTIMEOUTS timeouts{};
+};
+// False when no handle has the device open.
+bool CommFileSettingsOf(const std::string& device, CommFileSettings* out);
+
 }  // namespace platform::win32
