@@ -50,13 +50,18 @@ class Vtsim:
             raise RuntimeError("vtsim did not start")
 
     def kill(self, sig=signal.SIGKILL):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        self.proc.wait()
+        """Stops vtsim; its processor time (user + system seconds) when this call reaped it."""
+        if self.proc.returncode is not None:
+            return 0.0
+        self.proc.send_signal(sig)
+        _, status, ru = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        return ru.ru_utime + ru.ru_stime
 
     def stop(self):
-        self.kill(signal.SIGTERM)
+        cpu = self.kill(signal.SIGTERM)
         self.proc.stdout.close()
+        return cpu
 
 
 def port_free(path):
@@ -85,8 +90,8 @@ class Run:
     output = b""         # the raw bytes written to the terminal
     modes_before = None
     modes_after = None
-    cpu = 0.0            # user + system seconds
-    maxrss_kib = 0
+    cpu = 0.0            # user + system seconds (its peak memory would count the forked
+                         # harness too: measure that with /usr/bin/time -f %M)
     elapsed = 0.0
     download = b""       # Download.raw
     progress = []        # every "Downloaded N" value the terminal showed
@@ -158,7 +163,6 @@ def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None):
     if r.status < 0:
         r.status = 128 - r.status
     r.cpu = ru.ru_utime + ru.ru_stime
-    r.maxrss_kib = ru.ru_maxrss
     r.output = bytes(out)
     r.progress = [int(m) for m in re.findall(rb"Downloaded +(\d+)", r.output)]
     try:
