@@ -191,7 +191,8 @@ TEST_F(Comm32Pty, SetLineReadsBackThroughTheLine) {
     speed_t speed;
   };
   const Case cases[] = {
-      {300, B300},   {1200, B1200},   {9600, B9600},   {19200, B19200},
+      {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+      {9600, B9600}, {19200, B19200},
       {38400, B38400}, {57600, B57600}, {1152, B115200},  // 1152 stands for 115200
   };
   for (const Case& c : cases) {

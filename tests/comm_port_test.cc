@@ -232,7 +232,8 @@ TEST_F(CommPortPty, LineIsRawAndSetLineReadsBack) {
     uint16_t baudRateField;  // what the driver's DCB holds
   };
   const Case cases[] = {
-      {300, B300, 0xFF11},    {2400, B2400, 0xFF14},   {9600, B9600, 0xFF16},
+      {300, B300, 0xFF11},    {600, B600, 0xFF12},     {1200, B1200, 0xFF13},
+      {2400, B2400, 0xFF14},  {4800, B4800, 0xFF15},   {9600, B9600, 0xFF16},
       {19200, B19200, 0xFF18}, {38400, B38400, 0xFF1B}, {57600, B57600, 57600},
       {1152, B115200, 0xFF23},  // 1152 stands for 115200
   };
