@@ -388,6 +388,9 @@ TEST_F(CommPortWrites, RetriesARefusedWriteAndGivesUpAfterFiveWaits) {
       {"queue full once, then taken", {0}, 0, "kdrm", 2, "kdrm", 0, 100000},
       {"partial: waits once, rest not sent", {2}, 1, "kdrm", 1, "kd", 2000000, 2100000},
       {"error: waits once, ends", {-1}, 1, "kdrm", 1, "", 2000000, 2100000},
+      // The transmit queue holds 2048 bytes: with 2047 waiting only one more fits.
+      {"queue nearly full: one taken, rest not sent", {}, 2047, "kdrm", 1, "k", 2000000,
+       2100000},
       {"never accepted, queue stuck", {0, 0, 0, 0, 0, 0, 0}, 1, "kdrm", 5, "",
        5 * 2000000, 5 * 2100000},
       {"empty text writes nothing", {}, 0, "", 0, "", 0, 0},
