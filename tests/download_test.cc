@@ -120,6 +120,44 @@ TEST(Download, RetryRuleAndItsTexts) {
   }
 }
 
+// Every value the progress row is drawn with, in order, as the terminal gets them.
+std::vector<std::string> ProgressDrawn(const std::string& output) {
+  std::vector<std::string> values;
+  const std::string label = "Downloaded ";
+  for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at)) {
+    at += label.size();
+    size_t end = output.find("  ", at);
+    values.push_back(output.substr(at, end - at));
+  }
+  return values;
+}
+
+struct ProgressCase {
+  const char* what;
+  std::map<int, sim::BlockFault> faults;
+  std::vector<std::string> drawn;  // before each request, then the final text
+};
+
+// The row is redrawn before every request with the bytes written so far and the failed
+// repeats, so it shows what was written before the block now asked for.
+TEST(Download, ProgressRowBeforeEachRequest) {
+  const sim::BlockFault byte10 = CutAt(3 + 10);
+  const ProgressCase cases[] = {
+      {"no failures", {}, {"0", "256", "512", "600", "600"}},
+      {"a block that needs both repeats",
+       {{2, byte10}, {3, byte10}},
+       {"0", "256", "256", "256 (1 retry)", "512 (1 retry)", "600 (1 retry)", "600 (1 retry)"}},
+  };
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    Hold(bench, Pattern(600));
+    bench.unit.FaultSwitches().blockFaults = c.faults;
+    RunJob(bench, DownloadData);
+    EXPECT_EQ(ProgressDrawn(bench.Output()), c.drawn);
+  }
+}
+
 struct ReasonCase {
   sim::BlockFault fault;
   const char* lastError;
