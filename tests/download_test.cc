@@ -283,6 +283,19 @@ TEST(Download, EscBetweenBlocks) {
   EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 768));
 }
 
+// Keys other than Esc are taken and dropped: the download goes on to its end.
+TEST(Download, OtherKeysAreDropped) {
+  Bench bench;
+  std::string data = Pattern(2000);
+  Hold(bench, data);
+  bench.Keys(300'000, "x");
+  bench.Keys(600'000, "\x1b[A");  // an arrow key: an extended key of two codes
+  bench.Keys(900'000, "\r");
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("2000", "2000"));
+  EXPECT_EQ(bench.FileText("Download.raw"), data);
+}
+
 // The file can be neither opened nor created: the reason is shown and nothing is asked for.
 TEST(Download, FileThatCannotBeOpened) {
   Bench bench;
