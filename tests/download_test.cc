@@ -322,6 +322,18 @@ TEST(Download, WriteFailureStops) {
   EXPECT_EQ(JobPcBytes(bench), "@B" + std::string(8, 'D'));
 }
 
+// Data that fits the buffer reaches the system only at the end: a refusal then is the
+// download's failure too, never a download reported whole that is not on the disk.
+TEST(Download, WriteFailureAtTheEnd) {
+  Bench bench;
+  Hold(bench, Pattern(600));
+  fs::create_symlink("/dev/full", "Download.raw");
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("600", "600",
+                                        "cannot write Download.raw: No space left on device"));
+  EXPECT_EQ(JobPcBytes(bench), "@BDDD");
+}
+
 // Raises a signal at a moment of virtual time, as a SIGTERM arriving then would.
 class SignalAt : public platform::VirtualTime::Actor {
  public:
