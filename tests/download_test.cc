@@ -199,6 +199,27 @@ TEST(Download, ReasonOfEachFailure) {
   }
 }
 
+// A byte other than ACK in its place is "No ACK" too, and the repeat goes out at once.
+TEST(Download, WrongByteInPlaceOfTheAck) {
+  Bench bench;
+  Hold(bench, Pattern(300));
+  bench.unit.FaultSwitches().wrongReply = {{cmdRepeatBlock, 0x15}};
+  RunJob(bench, DownloadData);
+  EXPECT_EQ(JobRows(bench), DownloadBox("300", "0 (2 retries)", "No ACK"));
+  EXPECT_EQ(JobPcBytes(bench), "@BBB");
+  EXPECT_EQ(bench.FileText("Download.raw"), "");
+  // Each repeat follows the wrong byte that answered the request before it.
+  const std::vector<sim::WireEntry>& wire = bench.Wire();
+  int requests = 0;
+  for (size_t i = 1; i < wire.size(); ++i) {
+    if (!wire[i].fromPc || wire[i].byte != cmdRepeatBlock || ++requests == 1) continue;
+    EXPECT_FALSE(wire[i - 1].fromPc);
+    EXPECT_EQ(wire[i - 1].byte, 0x15);
+    EXPECT_LT(wire[i].atUs - wire[i - 1].atUs, 5000u) << bench.WireText();
+  }
+  EXPECT_EQ(requests, 3);
+}
+
 TEST(Download, ChecksumErrorText) {
   Bench bench;
   Hold(bench, "\x40");  // 0 + 0x00 + 0x01 + 0x40 = 0x41
