@@ -304,6 +304,23 @@ TEST(Download, EscBetweenBlocks) {
   EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 768));
 }
 
+// LastError holds the reason of the last failed attempt even when a repeat then succeeded:
+// Esc after a recovered failure shows that reason.
+TEST(Download, EscAfterARecoveredFailure) {
+  Bench bench;
+  std::string data = Pattern(2000);
+  Hold(bench, data);
+  bench.unit.FaultSwitches().blockFaults = {{2, CutAt(3 + 10)}};
+  bench.Keys(1'100'000, "\x1b");
+  RunJob(bench, DownloadData);
+  std::vector<std::string> rows = JobRows(bench);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2], FieldRow("Downloaded ", "1024"));
+  EXPECT_EQ(rows[3], FieldRow("Last error = ", "No byte 10"));
+  EXPECT_EQ(JobPcBytes(bench), "@BDBDD");
+  EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 1024));
+}
+
 // Keys other than Esc are taken and dropped: the download goes on to its end.
 TEST(Download, OtherKeysAreDropped) {
   Bench bench;
