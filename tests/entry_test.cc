@@ -123,11 +123,13 @@ TEST(Entry, WholeRunsByCommandLine) {
     ASSERT_NE(at, std::string::npos) << bench.WireText();
     EXPECT_EQ(pc.substr(at + 1), c.afterCommandMode) << bench.WireText();
     Rows rows = bench.Rows();
-    if (!c.tries.empty())
+    if (!c.tries.empty()) {
       EXPECT_TRUE(HasRow(rows, "Vantorel found on COM2:" + std::to_string(c.unitBaud)))
           << bench.Output();
-    if (c.afterCommandMode == report)
+    }
+    if (c.afterCommandMode == report) {
       EXPECT_TRUE(HasRow(rows, "/-Status" + std::string(63, '-') + "\\")) << bench.Output();
+    }
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[rows.size() - 2], "Commands are now disabled");
     EXPECT_EQ(rows.back(), kClosing);
