@@ -1,6 +1,7 @@
 // What an RFC 2217 server sends, cut into reads of fuzzer-chosen sizes. The client codec never
-// crashes or grows, hands out no more data bytes than it was given, answers each negotiation
-// with at most a few bytes, and reads the same stream the same way however it is cut.
+// crashes or grows, hands out no more data bytes than it was given, answers no more than it
+// was sent (a negotiation is three bytes, its answer three at most), and reads the same
+// stream the same way, data, answers and modem state, however it is cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@ using platform::telnet::ClientCodec;
 
 struct Result {
   Bytes data;
+  Bytes offer;  // what the client says first, before the server has said anything
   Bytes reply;
   uint8_t modem;
   bool modemKnown;
@@ -23,7 +25,7 @@ struct Result {
 Result Run(const uint8_t* in, size_t n, size_t (*cut)(size_t pos, const uint8_t* in, size_t n)) {
   ClientCodec codec;
   Result r{};
-  codec.Start(&r.reply);
+  codec.Start(&r.offer);
   size_t pos = 0;
   while (pos < n) {
     size_t len = cut(pos, in, n);
@@ -52,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result single = Run(data, size, Single);
   Result split = Run(data, size, FromData);
   if (whole.data != single.data || whole.data != split.data) std::abort();
+  if (whole.reply != single.reply || whole.reply != split.reply) std::abort();
   if (whole.modem != single.modem || whole.modemKnown != single.modemKnown) std::abort();
   if (whole.comPort != single.comPort || whole.comPort != split.comPort) std::abort();
-  // Answers come only from negotiations (three bytes each at most, for a stream of at least
-  // three bytes) and the opening offer.
-  if (whole.reply.size() > 64 + size) std::abort();
+  if (whole.reply.size() > size) std::abort();
   return 0;
 }
