@@ -10,9 +10,7 @@
 // groups in which a UART with a receive FIFO (trigger level 8) hands them on.
 //
 // Usage: download_bench [baud...]   (default 9600 57600)
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -32,36 +32,6 @@ namespace {
 
 constexpr size_t kDataBytes = 64 * 1024;
 constexpr size_t kBlock = 256;
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-};
-
-Child Spawn(const std::string& dir, std::vector<std::string> argv) {
-  int in[2], out[2];
-  Child c;
-  if (pipe(in) != 0 || pipe(out) != 0) return c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  c.in = in[1];
-  c.out = out[0];
-  return c;
-}
 
 // Processor time of a running process so far, in seconds (utime + stime of /proc/PID/stat).
 double CpuSeconds(pid_t pid) {
@@ -83,55 +53,41 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Reads vtset's output until it holds text; false at its end.
-bool ReadUntil(int fd, std::string& output, const std::string& text, size_t from) {
-  while (output.find(text, from) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 120000) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    output.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
+// How long a read waits for more output before it gives up.
+constexpr int kQuietMs = 120000;
 
 bool RunAt(unsigned baud, int fifo, const std::string& dir, const std::string& data) {
   std::string b = std::to_string(baud);
-  Child sim = Spawn(dir, {VTSIM_BINARY, "--baud", b, "--data-file", "unit.bin", "--fifo",
-                          std::to_string(fifo)});
-  std::string simOut;
-  if (sim.pid <= 0 || !ReadUntil(sim.out, simOut, "\n", 0)) {
+  std::string pty;
+  auto sim = StartVtsim({"--baud", b, "--data-file", "unit.bin", "--fifo", std::to_string(fifo)},
+                        &pty, ChildOptions().In(dir).OwnStderr().EndWith(SIGTERM), kQuietMs);
+  if (!sim->Started() || sim->Output().find('\n') == std::string::npos) {
     std::fprintf(stderr, "vtsim did not start\n");
     return false;
   }
-  std::string pty = simOut.substr(0, simOut.find('\n'));
   fs::remove(dir + "/work/Download.raw");
 
-  Child vtset = Spawn(dir + "/work", {VTSET_BINARY, pty, b, "G"});
+  Child vtset({VTSET_BINARY, pty, b, "G"}, ChildOptions().In(dir + "/work").OwnStderr());
   // A pty has no DSR or CTS: a key ends that wait, and the download drops it.
-  if (write(vtset.in, " ", 1) != 1) return false;
-  std::string out;
-  bool ok = ReadUntil(vtset.out, out, "Downloaded ", 0);
+  if (!vtset.Type(" ")) return false;
+  bool ok = vtset.WaitFor("Downloaded ", kQuietMs);
   Clock::time_point start = Clock::now();
-  double cpuStart = CpuSeconds(vtset.pid);
+  double cpuStart = CpuSeconds(vtset.Pid());
   // The final progress row ends its line; every row before it is redrawn in place.
   std::string last = "Downloaded " + std::to_string(data.size());
-  ok = ok && ReadUntil(vtset.out, out, last, 0) && ReadUntil(vtset.out, out, "\n", out.find(last));
+  ok = ok && vtset.WaitFor(last, kQuietMs) &&
+       vtset.WaitFor("\n", kQuietMs, vtset.Output().find(last));
   Clock::time_point end = Clock::now();
-  double cpuEnd = CpuSeconds(vtset.pid);
-  std::string rest;
-  ReadUntil(vtset.out, rest, "\x01never", 0);
-  int status = 0;
-  waitpid(vtset.pid, &status, 0);
-  kill(sim.pid, SIGTERM);
-  waitpid(sim.pid, nullptr, 0);
+  double cpuEnd = CpuSeconds(vtset.Pid());
+  vtset.WaitFor("", kQuietMs);
+  vtset.Wait();
+  sim->Stop();
 
   std::ifstream in(dir + "/work/Download.raw", std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   if (!ok || got != data) {
     std::fprintf(stderr, "%u baud: download failed or not byte exact (%zu of %zu bytes)\n%s\n",
-                 baud, got.size(), data.size(), (out + rest).c_str());
+                 baud, got.size(), data.size(), vtset.Output().c_str());
     return false;
   }
 

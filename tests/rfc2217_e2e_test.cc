@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "rfc2217_peers.h"
 
 namespace {
 
-using rfc2217_peers::Process;
 
 struct LinesCase {
   const char* name;
@@ -27,12 +27,13 @@ TEST_P(Rfc2217Lines, WaitAndDiagnosis) {
   const LinesCase& c = GetParam();
   std::vector<std::string> args = {"--rfc2217", "0"};
   args.insert(args.end(), c.modem.begin(), c.modem.end());
-  Process vtsim(VTSIM_BINARY, args, rfc2217_peers::TempPath("vtsim-err"));
-  std::string name = vtsim.FirstLine();
+  std::string name;
+  auto vtsim =
+      StartVtsim(args, &name, ChildOptions().StderrTo(rfc2217_peers::TempPath("vtsim-err")));
   ASSERT_EQ(name.rfind("rfc2217://127.0.0.1:", 0), 0u) << name;
 
-  Process vtset(VTSET_BINARY, {name, "9600", "#"});
-  ASSERT_EQ(vtset.Wait(30000), 0) << vtset.Output();
+  Child vtset({VTSET_BINARY, name, "9600", "#"});
+  ASSERT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text;
   for (const std::string& text : c.notShown) EXPECT_EQ(out.find(text), std::string::npos) << text;
@@ -67,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
 // sees both drop after that command.
 TEST(Rfc2217E2e, FlowModeEndingDropsDtrAndRts) {
   std::string log = rfc2217_peers::TempPath("vtsim-log");
-  Process vtsim(VTSIM_BINARY, {"--rfc2217", "0", "--mode", "0x08", "--log"}, log);
-  std::string name = vtsim.FirstLine();
+  std::string name;
+  auto vtsim = StartVtsim({"--rfc2217", "0", "--mode", "0x08", "--log"}, &name,
+                          ChildOptions().StderrTo(log));
   ASSERT_EQ(name.rfind("rfc2217://", 0), 0u) << name;
 
-  Process vtset(VTSET_BINARY, {name, "9600", "#"});
-  ASSERT_EQ(vtset.Wait(30000), 0) << vtset.Output();
+  Child vtset({VTSET_BINARY, name, "9600", "#"});
+  ASSERT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
   EXPECT_NE(vtset.Output().find("Resuming flow mode."), std::string::npos) << vtset.Output();
-  vtsim.Stop();
+  vtsim->Stop();
 
   std::string wire = rfc2217_peers::ReadFile(log);
   size_t resume = wire.find("PC    55");
@@ -88,14 +90,14 @@ TEST(Rfc2217E2e, FlowModeEndingDropsDtrAndRts) {
 // The unit's port closes in the middle of a run: the jobs find a silent unit and say so,
 // and the run still ends.
 TEST(Rfc2217E2e, ServerGoneMidRunIsASilentUnit) {
-  Process vtsim(VTSIM_BINARY, {"--rfc2217", "0", "--modem", "after:1500"});
-  std::string name = vtsim.FirstLine();
+  std::string name;
+  auto vtsim = StartVtsim({"--rfc2217", "0", "--modem", "after:1500"}, &name);
   ASSERT_EQ(name.rfind("rfc2217://", 0), 0u) << name;
-  Process vtset(VTSET_BINARY, {name, "9600", "?"});
-  ASSERT_TRUE(vtset.WaitForOutput("Waiting for DSR and CTS to become active", 5000))
+  Child vtset({VTSET_BINARY, name, "9600", "?"});
+  ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS to become active", 5000))
       << vtset.Output();
-  vtsim.Stop();  // before the unit was ever woken
-  EXPECT_EQ(vtset.Wait(40000), 0) << vtset.Output();
+  vtsim->Stop();  // before the unit was ever woken
+  EXPECT_EQ(vtset.WaitWithin(40000), 0) << vtset.Output();
   EXPECT_NE(vtset.Output().find("** Vantorel not found on "), std::string::npos) << vtset.Output();
 }
 

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "rfc2217_peers.h"
 
 namespace {
-
-using rfc2217_peers::Process;
 
 constexpr char kSer2net[] = "/usr/sbin/ser2net";
 constexpr char kPython[] = "/usr/bin/python3";
@@ -35,9 +34,9 @@ class Ser2net {
                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
                           << "  connector: " << connector << "\n";
     std::string pidFile = rfc2217_peers::TempPath("ser2net.pid");
-    process_ = std::make_unique<Process>(
-        kSer2net, std::vector<std::string>{"-n", "-u", "-P", pidFile, "-c", config},
-        rfc2217_peers::TempPath("ser2net-err"));
+    process_ = std::make_unique<Child>(
+        std::vector<std::string>{kSer2net, "-n", "-u", "-P", pidFile, "-c", config},
+        ChildOptions().StderrTo(rfc2217_peers::TempPath("ser2net-err")));
     ready_ = rfc2217_peers::WaitListening(port_);
   }
   bool Ready() const { return ready_; }
@@ -45,7 +44,7 @@ class Ser2net {
 
  private:
   int port_ = 0;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<Child> process_;
   bool ready_ = false;
 };
 
@@ -53,16 +52,16 @@ class Ser2net {
 // has to be forwarded.
 TEST(Rfc2217Interop, Ser2netProxyInFrontOfVtsim) {
   if (!rfc2217_peers::Installed(kSer2net)) GTEST_SKIP() << "ser2net is not installed";
-  Process vtsim(VTSIM_BINARY, {"--rfc2217", "0", "--modem", "after:2500"},
-                rfc2217_peers::TempPath("vtsim-err"));
-  std::string unit = vtsim.FirstLine();
+  std::string unit;
+  auto vtsim = StartVtsim({"--rfc2217", "0", "--modem", "after:2500"}, &unit,
+                          ChildOptions().StderrTo(rfc2217_peers::TempPath("vtsim-err")));
   ASSERT_EQ(unit.rfind("rfc2217://127.0.0.1:", 0), 0u) << unit;
   std::string unitPort = unit.substr(unit.rfind(':') + 1);
 
   Ser2net ser2net("telnet(rfc2217),tcp,127.0.0.1," + unitPort);
   ASSERT_TRUE(ser2net.Ready());
-  Process vtset(VTSET_BINARY, {ser2net.Name(), "9600", "?"});
-  ASSERT_EQ(vtset.Wait(40000), 0) << vtset.Output();
+  Child vtset({VTSET_BINARY, ser2net.Name(), "9600", "?"});
+  ASSERT_EQ(vtset.WaitWithin(40000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   EXPECT_NE(out.find("Waiting for DSR and CTS to settle..."), std::string::npos) << out;
   EXPECT_EQ(out.find("Problem (DSR+CTS"), std::string::npos) << out;
@@ -74,14 +73,14 @@ TEST(Rfc2217Interop, Ser2netProxyInFrontOfVtsim) {
 // lines read inactive; the data still flows and the job completes.
 TEST(Rfc2217Interop, Ser2netServingVtsimsPty) {
   if (!rfc2217_peers::Installed(kSer2net)) GTEST_SKIP() << "ser2net is not installed";
-  Process vtsim(VTSIM_BINARY, {}, rfc2217_peers::TempPath("vtsim-err"));
-  std::string pty = vtsim.FirstLine();
+  std::string pty;
+  auto vtsim = StartVtsim({}, &pty, ChildOptions().StderrTo(rfc2217_peers::TempPath("vtsim-err")));
   ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
 
   Ser2net ser2net("serialdev," + pty + ",9600n81,local");
   ASSERT_TRUE(ser2net.Ready());
-  Process vtset(VTSET_BINARY, {ser2net.Name(), "9600", "#"});
-  ASSERT_EQ(vtset.Wait(40000), 0) << vtset.Output();
+  Child vtset({VTSET_BINARY, ser2net.Name(), "9600", "#"});
+  ASSERT_EQ(vtset.WaitWithin(40000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   EXPECT_NE(out.find("Both DSR and CTS are inactive"), std::string::npos) << out;
   EXPECT_NE(out.find("Flash Status"), std::string::npos) << out;
@@ -92,10 +91,10 @@ TEST(Rfc2217Interop, Ser2netServingVtsimsPty) {
 // both ways, and sees the unit's lines come up on their script.
 TEST(Rfc2217Interop, PyserialClientAgainstVtsim) {
   if (!HavePyserial()) GTEST_SKIP() << "python3-serial is not installed";
-  Process vtsim(VTSIM_BINARY,
-                {"--rfc2217", "0", "--modem", "after:3000", "--id", "KELDRIM \xff\xff V2"},
-                rfc2217_peers::TempPath("vtsim-err"));
-  std::string unit = vtsim.FirstLine();
+  std::string unit;
+  auto vtsim =
+      StartVtsim({"--rfc2217", "0", "--modem", "after:3000", "--id", "KELDRIM \xff\xff V2"},
+                 &unit, ChildOptions().StderrTo(rfc2217_peers::TempPath("vtsim-err")));
   ASSERT_EQ(unit.rfind("rfc2217://", 0), 0u) << unit;
 
   const char* script = R"(
@@ -112,8 +111,8 @@ while not (s.cts and s.dsr and s.cd) and time.time() < end:
 print("lines", s.cts, s.dsr, s.cd)
 s.close()
 )";
-  Process py(kPython, {"-c", script, unit});
-  ASSERT_EQ(py.Wait(20000), 0) << py.Output();
+  Child py({kPython, "-c", script, unit});
+  ASSERT_EQ(py.WaitWithin(20000), 0) << py.Output();
   const std::string& out = py.Output();
   EXPECT_NE(out.find("open False False False"), std::string::npos) << out;
   EXPECT_NE(out.find("wake 18"), std::string::npos) << out;

@@ -1,81 +1,15 @@
 // The real vtset against vtsim on a pseudo-terminal: a whole "?" run, as a new user runs it.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
-
-// Starts a program with stdin and stdout on pipes that the caller holds.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // its stdin
-  int out = -1;  // its stdout and stderr
-
-  explicit Child(std::vector<std::string> argv) {
-    int i[2], o[2];
-    if (pipe(i) != 0 || pipe(o) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, i[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 2);
-    posix_spawn_file_actions_addclose(&fa, i[1]);
-    posix_spawn_file_actions_addclose(&fa, o[0]);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(i[0]);
-    close(o[1]);
-    in = i[1];
-    out = o[0];
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-  }
-
-  // Reads until the output holds `text` (empty: until the end of output) or ms have passed.
-  bool ReadUntil(std::string& output, const std::string& text, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (text.empty() || output.find(text) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      pollfd p{out, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-      char buf[4096];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return text.empty();
-      output.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  int Wait() {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
 
 // The output as a terminal shows it: a carriage return goes back to column 1, a line end to
 // the next row. Cells are UTF-8 characters.
@@ -112,19 +46,18 @@ std::string Field(const std::string& label, const std::string& value) {
 
 TEST(RunE2e, StatusReportAgainstVtsim) {
   if (std::string(VTSIM_BINARY).empty()) GTEST_SKIP() << "vtsim is not built";
-  Child sim({VTSIM_BINARY});
-  ASSERT_GT(sim.pid, 0);
-  std::string simOut;
-  ASSERT_TRUE(sim.ReadUntil(simOut, "\n", 5000)) << simOut;
-  std::string pty = simOut.substr(0, simOut.find('\n'));
+  std::string pty;
+  auto sim = StartVtsim({}, &pty, ChildOptions().EndWith(SIGTERM));
+  ASSERT_TRUE(sim->Started());
+  ASSERT_NE(sim->Output().find('\n'), std::string::npos) << sim->Output();
 
-  Child vtset({VTSET_BINARY, pty, "9600", "?"});
-  ASSERT_GT(vtset.pid, 0);
-  std::string output;
+  Child vtset({VTSET_BINARY, pty, "9600", "?"}, ChildOptions().EndWith(SIGTERM));
+  ASSERT_TRUE(vtset.Started());
   // A pseudo-terminal has no modem lines: a key cuts the handshake wait short.
-  ASSERT_TRUE(vtset.ReadUntil(output, "Waiting for DSR and CTS", 5000)) << output;
-  ASSERT_EQ(write(vtset.in, "x", 1), 1);
-  vtset.ReadUntil(output, "", 15000);
+  ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS", 5000)) << vtset.Output();
+  ASSERT_TRUE(vtset.Type("x"));
+  vtset.WaitForWithin("", 15000);
+  const std::string& output = vtset.Output();
   EXPECT_EQ(vtset.Wait(), 0) << output;
 
   std::vector<std::string> rows = Render(output);

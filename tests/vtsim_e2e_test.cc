@@ -12,50 +12,27 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
-// One vtsim process; the slave's path is its first output line.
+// One vtsim process, its stdout read back (its first line the slave's path) and its stderr
+// the test's; SIGTERM ends it.
 class Vtsim {
  public:
-  explicit Vtsim(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv{const_cast<char*>(VTSIM_BINARY)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(VTSIM_BINARY, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(out[0]);
-  }
-  ~Vtsim() {
-    if (pid_ > 0) Stop();
-  }
+  explicit Vtsim(const std::vector<std::string>& args)
+      : child_(StartVtsim(args, &path_, ChildOptions().OwnStderr().EndWith(SIGTERM))) {}
   // SIGTERM, then the exit status.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Stop() { return child_->Stop(); }
   const std::string& Path() const { return path_; }
 
  private:
-  pid_t pid_ = -1;
   std::string path_;
+  std::unique_ptr<Child> child_;
 };
 
 // A raw client on the slave.
