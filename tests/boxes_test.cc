@@ -1,15 +1,13 @@
 // The boxes and the status line as the console shows them, and GetKey's codes.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "platform/capture_console.h"
-#include "platform/console_device.h"
+#include "raw_chars.h"
 
 namespace {
 
@@ -168,32 +166,6 @@ TEST(GetKey, Codes) {
   platform::SetConsole(nullptr);
 }
 
-// A console that hands GetKey the window's own characters as they are: an extended key is a
-// 0 and its second code, which no terminal sequence gives for every code.
-class RawKeys : public platform::ConsoleDevice {
- public:
-  explicit RawKeys(std::vector<uint8_t> chars) : chars_(chars.begin(), chars.end()) {}
-  void WriteText(std::string_view) override {}
-  void CarriageReturn() override {}
-  void LineEnd() override {}
-  void Flush() override {}
-  int CursorRow() override { return 1; }
-  int CursorCol() override { return 1; }
-  void GotoXY(int, int) override {}
-  bool KeyPressed() override { return !chars_.empty(); }
-  uint8_t ReadKey() override {
-    if (chars_.empty()) return 27;
-    uint8_t c = chars_.front();
-    chars_.pop_front();
-    return c;
-  }
-  bool InputEnded() override { return chars_.empty(); }
-  size_t Left() const { return chars_.size(); }
-
- private:
-  std::deque<uint8_t> chars_;
-};
-
 TEST(GetKey, ExtendedCodesFromTheWindowsCharacters) {
   struct Case {
     const char* what;
@@ -210,7 +182,7 @@ TEST(GetKey, ExtendedCodesFromTheWindowsCharacters) {
       {"q", {113}, false, 81},
   };
   for (const Case& c : cases) {
-    RawKeys keys(c.chars);
+    RawChars keys(c.chars);
     platform::SetConsole(&keys);
     EXPECT_EQ(GetKey(c.wait), c.want) << c.what;
     EXPECT_EQ(keys.Left(), 0u) << c.what << ": both characters are taken";

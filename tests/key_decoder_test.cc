@@ -1,7 +1,6 @@
 // Terminal bytes into window key characters, and GetKey's codes over them.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/key_decoder.h"
 #include "platform/time_source.h"
 #include "platform/virtual_time.h"
+#include "raw_chars.h"
 
 namespace {
 
@@ -210,34 +210,10 @@ TEST_F(TimedKeys, KeysAddedOutOfOrderPlayInTimeOrder) {
   EXPECT_EQ(got, "ABCD");
 }
 
-// A console that hands out the window's characters exactly as scripted.
-class RawChars : public platform::ConsoleDevice {
- public:
-  explicit RawChars(std::deque<uint8_t> chars) : chars_(std::move(chars)) {}
-  void WriteText(std::string_view) override {}
-  void CarriageReturn() override {}
-  void LineEnd() override {}
-  void Flush() override {}
-  int CursorRow() override { return 1; }
-  int CursorCol() override { return 1; }
-  void GotoXY(int, int) override {}
-  bool KeyPressed() override { return !chars_.empty(); }
-  uint8_t ReadKey() override {
-    if (chars_.empty()) return 27;
-    uint8_t c = chars_.front();
-    chars_.pop_front();
-    return c;
-  }
-  bool InputEnded() override { return chars_.empty(); }
-
- private:
-  std::deque<uint8_t> chars_;
-};
-
 TEST(GetKeyCodes, FromWindowCharacters) {
   struct Case {
     const char* what;
-    std::deque<uint8_t> chars;
+    std::vector<uint8_t> chars;
     int16_t want;
   };
   const Case cases[] = {
