@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,21 +12,6 @@
 #include "console/console_io.h"
 
 namespace {
-
-// The bauds the search announced, in order ("Trying 19200 " and so on in the output).
-std::vector<int> Tries(const std::string& output) {
-  std::vector<int> tries;
-  static const std::regex trying("Trying ([0-9]+) ");
-  for (std::sregex_iterator it(output.begin(), output.end(), trying), end; it != end; ++it)
-    tries.push_back(std::stoi((*it)[1]));
-  return tries;
-}
-
-bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
-  for (const auto& r : rows)
-    if (r == row) return true;
-  return false;
-}
 
 struct SearchResult {
   bool found = false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/program.h"
@@ -178,4 +179,16 @@ std::string Bench::FileText(const std::string& name) const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+std::vector<int> Tries(const std::string& output) {
+  std::vector<int> tries;
+  static const std::regex trying("Trying ([0-9]+) ");
+  for (std::sregex_iterator it(output.begin(), output.end(), trying), end; it != end; ++it)
+    tries.push_back(std::stoi((*it)[1]));
+  return tries;
 }

@@ -90,3 +90,9 @@ class Bench {
   std::string dir_;
   std::string oldDir_;
 };
+
+// Checks on what a bench run showed.
+// Whether one of the rows is exactly row.
+bool HasRow(const std::vector<std::string>& rows, const std::string& row);
+// The bauds a baud search announced, in order ("Trying 19200 " and so on in the output).
+std::vector<int> Tries(const std::string& output);

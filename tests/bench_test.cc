@@ -131,14 +131,6 @@ TEST(Bench, A180TickWaitTakesMillisecondsOfRealTime) {
               bench.NowUs() / 1e6, realMs);
 }
 
-}  // namespace
-
-namespace {
-
-bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
-  return std::find(rows.begin(), rows.end(), row) != rows.end();
-}
-
 TEST(BenchRun, AWholeRunAgainstTheUnit) {
   Bench bench;
   EXPECT_EQ(bench.Run({"2", "9600", "?"}), 0);

@@ -3,7 +3,6 @@
 // wrong.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,20 +74,6 @@ TEST(Entry, APortInUseHaltsWith2) {
   EXPECT_EQ(bench.Output(), Lines(Join({kBanner, {"** COM PORT IS NOT AVAILABLE **", kClosing}})));
   EXPECT_EQ(bench.opened, std::vector<std::string>{"COM2:"});
   EXPECT_TRUE(bench.unit.WireLog().empty());
-}
-
-std::vector<int> Tries(const std::string& output) {
-  std::vector<int> tries;
-  static const std::regex trying("Trying ([0-9]+) ");
-  for (std::sregex_iterator it(output.begin(), output.end(), trying), end; it != end; ++it)
-    tries.push_back(std::stoi((*it)[1]));
-  return tries;
-}
-
-bool HasRow(const Rows& rows, const std::string& row) {
-  for (const auto& r : rows)
-    if (r == row) return true;
-  return false;
 }
 
 TEST(Entry, WholeRunsByCommandLine) {
