@@ -196,6 +196,19 @@ TEST(SimUnitData, LostAnswerToNextBlockStillMovesOn) {
   EXPECT_EQ(t.Say("\x42"), Block(1, t.unit.State().data, 4, 4));
 }
 
+// The bytes after the acknowledgement that differ from a clean answer of the same length,
+// each expected to differ by one bit.
+int SpoiltBytes(const std::string& got, const std::string& clean) {
+  int spoilt = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    uint8_t diff = static_cast<uint8_t>(got[i] ^ clean[i]);
+    if (diff == 0) continue;
+    ++spoilt;
+    EXPECT_EQ(diff & (diff - 1), 0) << "more than one bit at " << i;
+  }
+  return spoilt;
+}
+
 TEST(SimUnitData, LineNoiseFlipsOneBitPerSpoiltByte) {
   for (double rate : {0.0, 0.3, 1.0}) {
     SCOPED_TRACE(rate);
@@ -207,13 +220,7 @@ TEST(SimUnitData, LineNoiseFlipsOneBitPerSpoiltByte) {
     std::string got = t.Say("\x42");
     ASSERT_EQ(got.size(), clean.size());
     EXPECT_EQ(got[0], clean[0]);  // the acknowledgement is never spoilt
-    int spoilt = 0;
-    for (size_t i = 1; i < got.size(); ++i) {
-      uint8_t diff = static_cast<uint8_t>(got[i] ^ clean[i]);
-      if (diff == 0) continue;
-      ++spoilt;
-      EXPECT_EQ(diff & (diff - 1), 0) << "more than one bit at " << i;
-    }
+    int spoilt = SpoiltBytes(got, clean);
     int n = static_cast<int>(clean.size()) - 1;
     EXPECT_GE(spoilt, static_cast<int>(rate * n * 0.6));
     EXPECT_LE(spoilt, static_cast<int>(rate * n * 1.4 + 0.5));
@@ -235,13 +242,7 @@ TEST(SimUnitData, BlockNoiseSpoilsOneByteOfABlock) {
       std::string got = t.Say(block == 0 ? "\x42" : "\x44");
       ASSERT_EQ(got.size(), clean.size());
       EXPECT_EQ(got[0], clean[0]);
-      int spoilt = 0;
-      for (size_t i = 1; i < got.size(); ++i) {
-        uint8_t diff = static_cast<uint8_t>(got[i] ^ clean[i]);
-        if (diff == 0) continue;
-        ++spoilt;
-        EXPECT_EQ(diff & (diff - 1), 0) << "more than one bit at " << i;
-      }
+      int spoilt = SpoiltBytes(got, clean);
       EXPECT_EQ(spoilt, rate > 0 ? 1 : 0) << "block " << block;
     }
   }
