@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,14 +21,6 @@ namespace {
 
 constexpr size_t kOutputCap = 64 * 1024;        // a client that stops reading loses the rest
 constexpr uint8_t kLines = 0x10 | 0x20 | 0x80;  // CTS, DSR, DCD
-
-std::bitset<256> ServerOptions() {
-  std::bitset<256> set;
-  set.set(kOptBinary);
-  set.set(kOptSga);
-  set.set(kOptComPort);
-  return set;
-}
 
 char ParityLetter(uint8_t v) {
   switch (v) {
@@ -73,7 +64,8 @@ uint8_t Deltas(uint8_t was, uint8_t now) {
 // One client's telnet session: its negotiation, and the port settings it asks for.
 class Rfc2217Transport::Session : public Sink {
  public:
-  explicit Session(Rfc2217Transport& t) : t_(t), options_(ServerOptions(), ServerOptions()) {}
+  explicit Session(Rfc2217Transport& t)
+      : t_(t), options_(ComPortSessionOptions(), ComPortSessionOptions()) {}
 
   void Start() {
     Bytes b;

@@ -130,17 +130,13 @@ uint32_t DecodeBaud(const uint8_t* value) {
          static_cast<uint32_t>(value[2]) << 8 | value[3];
 }
 
-namespace {
-
-std::bitset<256> ClientOptions() {
+std::bitset<256> ComPortSessionOptions() {
   std::bitset<256> set;
   set.set(kOptBinary);
   set.set(kOptSga);
   set.set(kOptComPort);
   return set;
 }
-
-}  // namespace
 
 // Routes the parser's findings for one Feed call.
 class ClientCodec::Handler : public Sink {
@@ -167,7 +163,7 @@ class ClientCodec::Handler : public Sink {
   Bytes* reply_;
 };
 
-ClientCodec::ClientCodec() : options_(ClientOptions(), ClientOptions()) {}
+ClientCodec::ClientCodec() : options_(ComPortSessionOptions(), ComPortSessionOptions()) {}
 
 void ClientCodec::Start(Bytes* out) {
   options_.Request(kWill, kOptBinary, out);

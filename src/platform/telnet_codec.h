@@ -113,6 +113,10 @@ class Options {
   std::bitset<256> weMay_;
 };
 
+// The options a com port session takes up, on either side and either end: BINARY, SUPPRESS
+// GO AHEAD and COM-PORT-OPTION.
+std::bitset<256> ComPortSessionOptions();
+
 // Data for the wire: every 0xFF doubled.
 void EncodeData(const uint8_t* data, size_t n, Bytes* out);
 // IAC SB COM-PORT-OPTION command value IAC SE, with 0xFF doubled inside the value.
