@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "app/program.h"
@@ -186,9 +185,15 @@ bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
 }
 
 std::vector<int> Tries(const std::string& output) {
+  // Every "Trying <digits> " in the output, in order.
+  static const std::string kTrying = "Trying ";
   std::vector<int> tries;
-  static const std::regex trying("Trying ([0-9]+) ");
-  for (std::sregex_iterator it(output.begin(), output.end(), trying), end; it != end; ++it)
-    tries.push_back(std::stoi((*it)[1]));
+  for (size_t at = output.find(kTrying); at != std::string::npos;
+       at = output.find(kTrying, at + 1)) {
+    size_t digits = at + kTrying.size();
+    size_t end = output.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || output[end] != ' ') continue;
+    tries.push_back(std::stoi(output.substr(digits, end - digits)));
+  }
   return tries;
 }
