@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/parity_codes.h"
 #include "platform/serial_line.h"
 
 namespace platform::win32 {
@@ -43,16 +44,6 @@ uint32_t FailOpen(uint32_t error) {
 CommFile* File(uintptr_t handle) {
   auto it = g_files.find(static_cast<uint32_t>(handle));
   return it == g_files.end() ? nullptr : &it->second;
-}
-
-uint8_t ParityCode(char letter) {
-  switch (letter) {
-    case 'O': return 1;
-    case 'E': return 2;
-    case 'M': return 3;
-    case 'S': return 4;
-    default: return 0;
-  }
 }
 
 // Lines have no 1.5 stop bits; such a setting is refused.
@@ -131,14 +122,13 @@ uint32_t SetCommState(const uintptr_t* a) {
   const DCB* dcb = Ptr<const DCB>(a[1]);
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (dcb == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
   LineSettings s;
   s.baud = dcb->BaudRate;
   s.dataBits = dcb->ByteSize;
   if (dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 || dcb->Parity > 4 ||
       !StopBitsFor(dcb->StopBits, &s.stopBits))
     return Fail(ERROR_INVALID_PARAMETER);
-  s.parity = kParity[dcb->Parity];
+  s.parity = ParityLetter(dcb->Parity, 'N');
   f->line->Configure(s);
   f->flags = dcb->Flags;
   ApplyControlLines(*f);

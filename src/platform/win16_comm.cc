@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/parity_codes.h"
 #include "platform/serial_line.h"
 
 namespace platform {
@@ -53,27 +54,6 @@ uint16_t RateForBaud(uint32_t baud) {
   for (const RateIndex& r : kRateIndexes)
     if (r.baud == baud) return r.index;
   return static_cast<uint16_t>(baud);
-}
-
-char ParityLetter(uint8_t parity, char keep) {
-  switch (parity) {
-    case 0: return 'N';
-    case 1: return 'O';
-    case 2: return 'E';
-    case 3: return 'M';
-    case 4: return 'S';
-    default: return keep;
-  }
-}
-
-uint8_t ParityCode(char letter) {
-  switch (letter) {
-    case 'O': return 1;
-    case 'E': return 2;
-    case 'M': return 3;
-    case 'S': return 4;
-    default: return 0;
-  }
 }
 
 // Brings the modem status copy up to date and records its changes as events.

@@ -1,5 +1,4 @@
 // TCommPort's 16-bit back-end: the Windows 3.x comm driver functions.
-#include <cctype>
 
 #include "platform/win16_comm.h"
 #include "serial/comm_backend.h"
@@ -44,15 +43,7 @@ struct Comm16Backend {
     DCB dcb{};
     GetCommState(p.deviceId_, &dcb);
     dcb.BaudRate = BaudRateField(baud);
-    switch (std::toupper(static_cast<unsigned char>(parity))) {
-      case 'E': dcb.Parity = 2; break;
-      case 'O': dcb.Parity = 1; break;
-      case 'N': dcb.Parity = 0; break;
-      default: break;
-    }
-    if (dataBits == 7 || dataBits == 8) dcb.ByteSize = dataBits;
-    if (stopBits == 1) dcb.StopBits = 0;
-    if (stopBits == 2) dcb.StopBits = 2;
+    ApplyLineFormat(dcb, parity, dataBits, stopBits);
     SetCommState(&dcb);
     EventSetup(p);
   }

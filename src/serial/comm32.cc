@@ -1,5 +1,4 @@
 // TCommPort's 32-bit back-end: kernel32's serial functions, called through Call32.
-#include <cctype>
 
 #include "platform/kernel32.h"
 #include "serial/call32/call32.h"
@@ -38,15 +37,7 @@ struct Comm32Backend {
     DCB dcb{};
     Call32Invoke(fnGetCommState, {Handle(p), Call32Ptr(&dcb)});
     dcb.BaudRate = baud == 1152 ? 115200u : baud;  // 1152 stands for 115200
-    switch (std::toupper(static_cast<unsigned char>(parity))) {
-      case 'E': dcb.Parity = 2; break;
-      case 'O': dcb.Parity = 1; break;
-      case 'N': dcb.Parity = 0; break;
-      default: break;
-    }
-    if (dataBits == 7 || dataBits == 8) dcb.ByteSize = dataBits;
-    if (stopBits == 1) dcb.StopBits = 0;
-    if (stopBits == 2) dcb.StopBits = 2;
+    ApplyLineFormat(dcb, parity, dataBits, stopBits);
     Call32Invoke(fnSetCommState, {Handle(p), Call32Ptr(&dcb)});
   }
 

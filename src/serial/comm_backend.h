@@ -7,6 +7,7 @@
 // fields there (device identifier and event word for the driver, port handle and modem status
 // for kernel32), and a table of pointers to those steps.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -53,3 +54,19 @@ void SetWin32CommBackend(const CommBackend* backend);
 
 // The back-end chosen for this run: the installed 32-bit table when UseWin32Comm is set.
 const CommBackend& ActiveCommBackend();
+
+// SetLine's rule for the format fields, the same for the driver's record and kernel32's:
+// "E", "O" and "N" (either case) set the parity 2, 1 and 0; 7 or 8 data bits; 1 stop bit is
+// 0, 2 stop bits 2. Anything else leaves its field as it was.
+template <class Dcb>
+void ApplyLineFormat(Dcb& dcb, char parity, uint8_t dataBits, uint8_t stopBits) {
+  switch (std::toupper(static_cast<unsigned char>(parity))) {
+    case 'E': dcb.Parity = 2; break;
+    case 'O': dcb.Parity = 1; break;
+    case 'N': dcb.Parity = 0; break;
+    default: break;
+  }
+  if (dataBits == 7 || dataBits == 8) dcb.ByteSize = dataBits;
+  if (stopBits == 1) dcb.StopBits = 0;
+  if (stopBits == 2) dcb.StopBits = 2;
+}
