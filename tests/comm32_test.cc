@@ -25,6 +25,8 @@
 #include "serial/comm_port.h"
 #include "serial/win32_declare.h"
 
+#include "pty_pair.h"
+
 namespace {
 
 const char* const kFourteen[] = {
@@ -94,43 +96,6 @@ TEST_F(Comm32Choice, AnyOneMissingKeepsTheDriver) {
   EXPECT_EQ(fnReadFile, -6);
   EXPECT_EQ(Call32Count(), 0);
 }
-
-// One pseudo-terminal: the test holds the master side, the port opens the slave's path.
-struct Pty {
-  Pty() {
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    path = name;
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  void Send(const std::vector<uint8_t>& bytes) const {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::vector<uint8_t> Receive(size_t want) const {
-    std::vector<uint8_t> got;
-    while (got.size() < want) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      uint8_t buf[512];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-  }
-  speed_t Speed() const {
-    termios t{};
-    tcgetattr(master, &t);
-    return cfgetospeed(&t);
-  }
-  int master = -1;
-  std::string path;
-};
 
 class Comm32Pty : public Comm32Choice {
  protected:

@@ -28,50 +28,14 @@ struct CommPortTestAccess {
   static int16_t DeviceId(const TCommPort& p) { return p.deviceId_; }
 };
 
+#include "pty_pair.h"
+
 namespace {
 
 using Access = CommPortTestAccess;
 
 struct HaltCalled {
   int code;
-};
-
-// One pseudo-terminal: the test holds the master side, the port opens the slave's path.
-struct Pty {
-  Pty() {
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    path = name;
-    close(slave);  // the port under test is the only one to hold the slave
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  void Send(const std::vector<uint8_t>& bytes) const {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Everything that arrives on the master within the time, up to `want` bytes.
-  std::vector<uint8_t> Receive(size_t want, int ms = 2000) const {
-    std::vector<uint8_t> got;
-    while (got.size() < want) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, ms) <= 0) break;
-      uint8_t buf[512];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-  }
-  termios Termios() const {
-    termios t{};
-    tcgetattr(master, &t);  // a master reads its slave's settings
-    return t;
-  }
-  int master = -1;
-  std::string path;
 };
 
 class CommPortPty : public ::testing::Test {

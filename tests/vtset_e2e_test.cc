@@ -13,6 +13,8 @@
 #include "platform/time_source.h"
 #include "platform/tty_line.h"
 
+#include "pty_pair.h"
+
 namespace {
 
 // A vtset started with the arguments, stdin a pipe that the test holds (no keys, no end of
@@ -69,21 +71,6 @@ TEST(VtsetBinary, MissingDeviceIsNotAvailable) {
   EXPECT_EQ(v.Output().find("Usage:"), std::string::npos);
   EXPECT_TRUE(EndsWithClosingLine(v.Output())) << v.Output();
 }
-
-struct Pty {
-  Pty() {
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    path = name;
-    close(slave);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  int master = -1;
-  std::string path;
-};
 
 TEST(VtsetBinary, APortHeldByAnotherProgramIsNotAvailable) {
   Pty pty;
