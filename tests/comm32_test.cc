@@ -25,6 +25,7 @@
 #include "serial/comm_port.h"
 #include "serial/win32_declare.h"
 
+#include "port_bytes.h"
 #include "pty_pair.h"
 
 namespace {
@@ -123,24 +124,7 @@ TEST_F(Comm32Pty, BytesBothWaysAndReadsNeverWait) {
   EXPECT_FALSE(port->ReadByte(b));
   EXPECT_EQ(b, 0x5A);
 
-  std::vector<uint8_t> all;
-  for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
-  for (uint8_t v : all) port->WriteByte(v);
-  port->WriteText("kdrm");
-  std::vector<uint8_t> expected = all;
-  expected.insert(expected.end(), {'k', 'd', 'r', 'm'});
-  EXPECT_EQ(pty_.Receive(expected.size()), expected);
-
-  pty_.Send(all);
-  std::vector<uint8_t> got;
-  uint32_t deadline = platform::GetTickCount() + 2000;
-  while (got.size() < all.size() && static_cast<int32_t>(deadline - platform::GetTickCount()) > 0) {
-    if (port->DataReady() && port->ReadByte(b))
-      got.push_back(b);
-    else
-      platform::IdleUntilMs(platform::GetTickCount() + 20);
-  }
-  EXPECT_EQ(got, all);
+  ExpectEveryByteBothWays(*port, pty_);
   // Drained: the next read finds nothing and returns at once.
   EXPECT_FALSE(port->ReadByte(b));
   delete port;

@@ -28,6 +28,7 @@ struct CommPortTestAccess {
   static int16_t DeviceId(const TCommPort& p) { return p.deviceId_; }
 };
 
+#include "port_bytes.h"
 #include "pty_pair.h"
 
 namespace {
@@ -68,27 +69,7 @@ TEST_F(CommPortPty, BytesPassBothWaysUnchanged) {
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(OpenPortCount(), 1);
 
-  // Every byte value out, the flow-control and line-end bytes and 0xFF among them.
-  std::vector<uint8_t> all;
-  for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
-  for (uint8_t b : all) port->WriteByte(b);
-  port->WriteText("kdrm");
-  std::vector<uint8_t> expected = all;
-  expected.insert(expected.end(), {'k', 'd', 'r', 'm'});
-  EXPECT_EQ(pty_.Receive(expected.size()), expected);
-
-  // And every byte value in.
-  pty_.Send(all);
-  std::vector<uint8_t> got;
-  uint32_t deadline = platform::GetTickCount() + 2000;
-  while (got.size() < all.size() && static_cast<int32_t>(deadline - platform::GetTickCount()) > 0) {
-    uint8_t b = 0;
-    if (port->DataReady() && port->ReadByte(b))
-      got.push_back(b);
-    else
-      platform::IdleUntilMs(platform::GetTickCount() + 20);
-  }
-  EXPECT_EQ(got, all);
+  ExpectEveryByteBothWays(*port, pty_);
   delete port;
   EXPECT_EQ(OpenPortCount(), 0);
 }
