@@ -36,7 +36,9 @@ class MonotonicTime : public TimeSource {
   uint64_t NowUs() override { return MonotonicUs() - start_; }
 
   void WaitUntil(uint64_t deadlineUs) override {
-    std::vector<pollfd> fds;
+    // Kept between waits: a wait costs no allocation on the busy path of a download.
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
     int sigFd = SignalWakeFd();
     if (sigFd >= 0) fds.push_back({sigFd, POLLIN, 0});
     for (auto& [fd, w] : Watches())
@@ -64,6 +66,7 @@ class MonotonicTime : public TimeSource {
 
  private:
   uint64_t start_;
+  std::vector<pollfd> fds_;
 };
 
 }  // namespace

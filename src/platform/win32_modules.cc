@@ -111,7 +111,8 @@ const Win32Export* ExportAt(uint32_t proc) {
   Module* m = R().ByHandle(proc & 0xFFFF0000);
   if (m == nullptr) return nullptr;
   size_t index = (offset - kExportBase) / 16;
-  if (index >= m->exports.size() || m->hidden.count(m->exports[index].name) != 0) return nullptr;
+  if (index >= m->exports.size()) return nullptr;
+  if (!m->hidden.empty() && m->hidden.count(m->exports[index].name) != 0) return nullptr;
   return &m->exports[index];
 }
 
