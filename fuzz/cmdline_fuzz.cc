@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "platform/program_args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "app/program.h"
-#include "app/run_state.h"
-#include "console/text.h"
-#include "platform/capture_console.h"
+#include "state/run_state.h"
+#include "text/text.h"
+#include "testkit/capture_console.h"
 #include "platform/exit_chain.h"
-#include "platform/memory_line.h"
-#include "platform/serial_line.h"
-#include "platform/time_source.h"
-#include "platform/virtual_time.h"
+#include "testkit/memory_line.h"
+#include "platform/line/serial_line.h"
+#include "platform/time/time_source.h"
+#include "testkit/virtual_time.h"
 #include "serial/comm_port.h"
 
 namespace {

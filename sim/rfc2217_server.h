@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/telnet_codec.h"
+#include "platform/line/telnet_codec.h"
 #include "serve_loop.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 // presents, for a single step and for a whole run alike.
 #include <gtest/gtest.h>
 
-#include "bench.h"
+#include "testkit/bench.h"
 #include "device/link.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"

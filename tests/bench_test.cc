@@ -1,7 +1,7 @@
 // The bench itself: the program's primitives reach the unit through TCommPort and the memory
 // line under virtual time, halts and endless waits come back to the test, and each bench has
 // its own directory and a fresh state.
-#include "bench.h"
+#include "testkit/bench.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "device/link.h"
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 #include "platform/exit_chain.h"
-#include "platform/time_source.h"
+#include "platform/time/time_source.h"
 #include "serial/comm_port.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "console/boxes.h"
 #include "console/console_io.h"
-#include "platform/capture_console.h"
+#include "testkit/capture_console.h"
 #include "raw_chars.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture_console.h"
+#include "testkit/capture_console.h"
 #include "platform/exit_chain.h"
-#include "platform/time_source.h"
-#include "platform/virtual_time.h"
-#include "platform/win16_kernel.h"
-#include "platform/win16_user.h"
-#include "platform/win32_modules.h"
+#include "platform/time/time_source.h"
+#include "testkit/virtual_time.h"
+#include "platform/win16/win16_kernel.h"
+#include "platform/win16/win16_user.h"
+#include "platform/win32/win32_modules.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console_io.h"
-#include "platform/capture_console.h"
+#include "testkit/capture_console.h"
 #include "platform/exit_chain.h"
 
 namespace {

@@ -15,11 +15,11 @@
 
 #include "fake_line.h"
 #include "platform/exit_chain.h"
-#include "platform/serial_line.h"
-#include "platform/time_source.h"
-#include "platform/tty_line.h"
-#include "platform/virtual_time.h"
-#include "platform/win16_comm.h"
+#include "platform/line/serial_line.h"
+#include "platform/time/time_source.h"
+#include "platform/line/tty_line.h"
+#include "testkit/virtual_time.h"
+#include "platform/win16/win16_comm.h"
 
 struct CommPortTestAccess {
   static int ByteCount(const TCommPort& p) { return p.byteCount_; }

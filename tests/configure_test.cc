@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "bench.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
 #include "device/link.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
+#include "testkit/bench.h"
 #include "device/commands.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_line.h"
+#include "platform/line/serial_line.h"
 
 struct FakeLineState {
   platform::LineSettings settings;

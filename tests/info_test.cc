@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "app/run_state.h"
-#include "bench.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
 #include "device/commands.h"
 #include "device/info.h"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "app/run_state.h"
-#include "bench.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
 #include "device/link.h"
 
 // The halt code, or -1 when the job returned.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "console/boxes.h"
-#include "platform/capture_console.h"
-#include "platform/key_decoder.h"
-#include "platform/time_source.h"
-#include "platform/virtual_time.h"
+#include "testkit/capture_console.h"
+#include "platform/console/key_decoder.h"
+#include "platform/time/time_source.h"
+#include "testkit/virtual_time.h"
 #include "raw_chars.h"
 
 namespace {

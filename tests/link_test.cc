@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "bench.h"
-#include "platform/time_source.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
+#include "platform/time/time_source.h"
 #include "serial/comm_port.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
-#include "platform/time_source.h"
-#include "platform/virtual_time.h"
+#include "platform/time/time_source.h"
+#include "testkit/virtual_time.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/time_source.h"
+#include "platform/time/time_source.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 

@@ -1,6 +1,6 @@
 // The RFC 2217 line against a scripted server on 127.0.0.1: what goes on the wire, what the
 // line makes of the answers, a peer that goes away, and the bounds on its buffers.
-#include "platform/rfc2217_line.h"
+#include "platform/line/rfc2217_line.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/telnet_codec.h"
-#include "platform/time_source.h"
+#include "platform/line/telnet_codec.h"
+#include "platform/time/time_source.h"
 
 namespace {
 

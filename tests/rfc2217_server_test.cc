@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/telnet_codec.h"
+#include "platform/line/telnet_codec.h"
 #include "unit.h"
 
 namespace {

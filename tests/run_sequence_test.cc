@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "app/run_state.h"
-#include "bench.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
 #include "device/commands.h"
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 
 namespace {
 

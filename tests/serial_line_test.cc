@@ -1,10 +1,10 @@
 // Port names to devices, and which opener a name goes to. Nothing here opens a device.
-#include "platform/serial_line.h"
+#include "platform/line/serial_line.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_line.h"
-#include "platform/tty_line.h"
+#include "platform/line/tty_line.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "device/commands.h"
-#include "platform/memory_line.h"
-#include "platform/time_source.h"
-#include "platform/virtual_time.h"
+#include "testkit/memory_line.h"
+#include "platform/time/time_source.h"
+#include "testkit/virtual_time.h"
 #include "unit.h"
-#include "unit_line.h"
+#include "testkit/unit_line.h"
 
 namespace {
 

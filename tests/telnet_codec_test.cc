@@ -1,5 +1,5 @@
 // The client's telnet parser against what servers send, and the encoder.
-#include "platform/telnet_codec.h"
+#include "platform/line/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

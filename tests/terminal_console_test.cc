@@ -14,11 +14,11 @@
 
 #include "console/boxes.h"
 #include "console/console_io.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
-#include "platform/terminal_console.h"
-#include "platform/time_source.h"
+#include "platform/console/terminal_console.h"
+#include "platform/time/time_source.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "console/text.h"
+#include "text/text.h"
 
 namespace {
 

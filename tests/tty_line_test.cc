@@ -1,6 +1,6 @@
 // The tty line on a pseudo-terminal: held, the line is ours alone; closed, it is free again,
 // for a program without privileges too.
-#include "platform/tty_line.h"
+#include "platform/line/tty_line.h"
 
 #include <fcntl.h>
 #include <pty.h>

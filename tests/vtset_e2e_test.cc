@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/serial_line.h"
-#include "platform/time_source.h"
-#include "platform/tty_line.h"
+#include "platform/line/serial_line.h"
+#include "platform/time/time_source.h"
+#include "platform/line/tty_line.h"
 
 #include "pty_pair.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "bench.h"
+#include "state/run_state.h"
+#include "testkit/bench.h"
 #include "device/commands.h"
 #include "device/wake.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/console_io.h"
 #include "platform/exit_chain.h"
 #include "platform/program_args.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 void PrintBanner();
 void PrintUsage();

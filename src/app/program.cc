@@ -6,9 +6,9 @@
 
 #include "app/cmdline.h"
 #include "app/run_sequence.h"
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/console_io.h"
-#include "console/text.h"
+#include "text/text.h"
 #include "platform/program_args.h"
 #include "platform/signals.h"
 #include "serial/call32/call32.h"

@@ -1,6 +1,6 @@
 #include "app/run_sequence.h"
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "device/baud_search.h"
@@ -11,7 +11,7 @@
 #include "device/link.h"
 #include "device/reset_delete.h"
 #include "device/wake.h"
-#include "platform/time_source.h"
+#include "platform/time/time_source.h"
 #include "serial/comm_port.h"
 
 namespace {

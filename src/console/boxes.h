@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 // Extended key codes that GetKey returns (negated scan codes).
 constexpr int16_t kKeyHome = -71;

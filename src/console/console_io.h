@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 void ConsoleInit();                // the window comes up (raw keys, restore at every exit)
 void ConWrite(const Text& text);   // every byte a glyph, no line end

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
-#include "console/text.h"
+#include "text/text.h"
 #include "device/link.h"
 #include "device/wake.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <iterator>
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "device/info.h"

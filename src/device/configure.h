@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 void ConfigureUnit();
 

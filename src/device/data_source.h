@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 constexpr int kDataBaudCount = 7;
 extern const uint16_t kDataBauds[kDataBaudCount];  // by index: 19200, 9600, ... 300

@@ -1,6 +1,6 @@
 #include "device/flash.h"
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "device/link.h"
 

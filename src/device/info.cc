@@ -1,6 +1,6 @@
 #include "device/info.h"
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "device/data_source.h"
 #include "device/link.h"

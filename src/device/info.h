@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 int32_t QueryUsedBytes();  // stored data bytes, 0..16777215, or -1
 Text QueryDataSource();    // "9600,8N" and the like, or the empty text

@@ -1,7 +1,7 @@
 #include "device/link.h"
 
-#include "app/run_state.h"
-#include "platform/time_source.h"
+#include "state/run_state.h"
+#include "platform/time/time_source.h"
 #include "serial/comm_port.h"
 
 void DelayMs(uint16_t ms) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 #include "device/commands.h"
 
 void DelayMs(uint16_t ms);

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 // The default modes by number, as the configuration counts them.
 constexpr int kModePacket = 0;

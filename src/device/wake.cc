@@ -1,6 +1,6 @@
 #include "device/wake.h"
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "console/console_io.h"
 #include "device/link.h"
 #include "serial/comm_port.h"

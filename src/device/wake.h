@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/text.h"
+#include "text/text.h"
 
 // Wake bytes with RTS raised, then the identification; a second phase with the attention bytes
 // when the first one found nothing. Prints "Please wait." and its dots, blanks them again and

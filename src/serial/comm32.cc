@@ -1,6 +1,6 @@
 // TCommPort's 32-bit back-end: kernel32's serial functions, called through Call32.
 
-#include "platform/kernel32.h"
+#include "platform/win32/kernel32.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
-#include "platform/time_source.h"
+#include "platform/time/time_source.h"
 #include "serial/comm_backend.h"
 
 bool UseWin32Comm = false;

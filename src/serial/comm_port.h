@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/text.h"
+#include "text/text.h"
 
 extern bool UseWin32Comm;  // chosen once at start-up (DeclareWin32Functions); false by default
 

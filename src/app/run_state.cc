@@ -1,5 +1,0 @@
-#include "app/run_state.h"
-
-TRunState RunState;
-
-void ResetRunState() { RunState = TRunState(); }

@@ -1,0 +1,157 @@
+#include "platform/console/terminal_console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/signals.h"
+#include "platform/time/time_source.h"
+#include "platform/time/wait_registry.h"
+
+namespace platform {
+namespace {
+
+// Keys decoded and not yet taken; stdin is read no further ahead than this.
+constexpr size_t kReadAhead = 64;
+
+// stdin is watched only while a key read waits. Watched at all times, unread keys (or a
+// pipe at its end) would wake every other wait of the program at once, and its polling loops
+// would spin; those loops test for keys themselves on each pass.
+class WatchWhileWaiting {
+ public:
+  explicit WatchWhileWaiting(int fd) : fd_(fd) { WatchFd(fd_, POLLIN); }
+  ~WatchWhileWaiting() { UnwatchFd(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+struct TerminalConsole::SavedMode {
+  termios mode;
+};
+
+TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+
+TerminalConsole::~TerminalConsole() { Restore(); }
+
+void TerminalConsole::Start() {
+  if (saved_ || !isatty(inFd_)) return;
+  auto saved = std::make_unique<SavedMode>();
+  if (tcgetattr(inFd_, &saved->mode) != 0) return;
+  termios raw = saved->mode;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  raw.c_lflag |= ISIG;  // Ctrl-C stays SIGINT: the program halts through its exit procedures
+  // Ctrl-Z and Ctrl-\ would stop or kill the program with the terminal left raw.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW: keys typed ahead of the program are kept.
+  if (tcsetattr(inFd_, TCSANOW, &raw) == 0) saved_ = std::move(saved);
+}
+
+void TerminalConsole::Restore() {
+  Flush();
+  if (!saved_) return;
+  tcsetattr(inFd_, TCSANOW, &saved_->mode);
+  saved_.reset();
+}
+
+void TerminalConsole::WriteText(std::string_view bytes) {
+  encoder_.WriteText(bytes, pending_);
+  if (pending_.size() >= 4096) Flush();
+}
+
+void TerminalConsole::CarriageReturn() { encoder_.CarriageReturn(pending_); }
+
+void TerminalConsole::LineEnd() {
+  encoder_.LineEnd(pending_);
+  Flush();
+}
+
+void TerminalConsole::GotoXY(int col, int row) { encoder_.GotoXY(col, row, pending_); }
+
+void TerminalConsole::Flush() {
+  if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
+  size_t done = 0;
+  while (!outputBroken_ && done < pending_.size()) {
+    ssize_t n = write(outFd_, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{outFd_, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0) outputBroken_ = true;
+    } else {
+      // The terminal has gone (a closed pipe, a hung-up line): the run goes on unseen.
+      outputBroken_ = true;
+    }
+  }
+  pending_.clear();
+}
+
+void TerminalConsole::EndInput() {
+  ended_ = true;
+  decoder_.EndOfInput();
+}
+
+void TerminalConsole::ReadInput() {
+  uint64_t now = Time().NowUs();
+  while (!ended_ && decoder_.Queued() < kReadAhead) {
+    pollfd p{inFd_, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (p.revents & POLLNVAL) {
+      EndInput();
+      break;
+    }
+    char buf[kReadAhead];
+    ssize_t n = read(inFd_, buf, sizeof buf);
+    if (n > 0) {
+      decoder_.Feed(now, std::string_view(buf, static_cast<size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      EndInput();  // end of file, or a terminal that has hung up (EIO)
+    } else {
+      break;
+    }
+  }
+  decoder_.Settle(now);
+}
+
+bool TerminalConsole::KeyPressed() {
+  ReadInput();
+  return decoder_.HasKey();
+}
+
+uint8_t TerminalConsole::ReadKey() {
+  Flush();
+  while (true) {
+    ReadInput();
+    if (decoder_.HasKey()) return decoder_.TakeKey();
+    if (ended_) return 27;
+    WatchWhileWaiting watch(inFd_);
+    if (decoder_.Pending()) {
+      // An Esc that may still begin a sequence: wait no longer than its pause.
+      CheckSignals();
+      Time().WaitUntil(decoder_.DeadlineUs());
+      CheckSignals();
+    } else {
+      IdleWait();
+    }
+  }
+}
+
+bool TerminalConsole::InputEnded() {
+  ReadInput();
+  return ended_ && !decoder_.HasKey() && !decoder_.Pending();
+}
+
+}  // namespace platform

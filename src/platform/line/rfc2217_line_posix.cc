@@ -1,0 +1,385 @@
+#include "platform/line/rfc2217_line.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "platform/line/telnet_codec.h"
+#include "platform/time/time_source.h"
+#include "platform/time/wait_registry.h"
+
+namespace platform {
+namespace {
+
+using namespace telnet;
+
+constexpr size_t kInputCap = 64 * 1024;   // received data not yet read
+constexpr size_t kOutputCap = 16 * 1024;  // encoded bytes not yet taken by the socket
+constexpr size_t kControlRoom = 512;      // kept free of data for settings and answers
+constexpr int kReadsPerPump = 16;         // a server that only negotiates cannot hold us
+// How long the open waits for the server to answer our offer of the com port option. A
+// server that refuses or never answers is still used, as a plain byte pipe without line
+// settings or modem lines.
+constexpr uint32_t kNegotiateMs = 1000;
+constexpr uint8_t kModemMask = kModemCts | kModemDsr | kModemDcd;
+// What the server is asked to report: the three lines and their change bits. Servers that
+// notify only on a change bit that the mask lets through need the latter.
+constexpr uint8_t kNotifyMask = kModemMask | 0x01 | 0x02 | 0x08;
+
+bool MsPassed(uint32_t deadline) { return static_cast<int32_t>(GetTickCount() - deadline) >= 0; }
+
+class Rfc2217Line : public SerialLine {
+ public:
+  explicit Rfc2217Line(int fd) : fd_(fd) {}
+
+  ~Rfc2217Line() override {
+    if (watched_) UnwatchFd(fd_);
+    close(fd_);
+  }
+
+  // Offers our options, then waits a little for the server to take up the com port option,
+  // so that the line settings reach it before the first data byte.
+  void Negotiate() {
+    Bytes offers;
+    codec_.Start(&offers);
+    Queue(offers);
+    const uint32_t deadline = GetTickCount() + kNegotiateMs;
+    Pump();
+    while (!codec_.ComPortAnswered() && !dead_ && !MsPassed(deadline)) {
+      IdleUntilMs(deadline);
+      Pump();
+    }
+  }
+
+  void Configure(const LineSettings& s) override {
+    settings_ = s;
+    SendSettings();
+    Pump();
+  }
+  LineSettings Settings() const override { return settings_; }
+
+  int Read(uint8_t* buf, int max) override {
+    Pump();
+    size_t n = std::min(in_.size(), static_cast<size_t>(std::max(max, 0)));
+    std::copy_n(in_.begin(), n, buf);
+    in_.erase(in_.begin(), in_.begin() + static_cast<long>(n));
+    UpdateWatch();
+    return static_cast<int>(n);
+  }
+
+  int Write(const uint8_t* buf, int n) override {
+    Pump();
+    if (dead_) return n;  // the peer has gone: what is written goes nowhere
+    int accepted = 0;
+    Bytes wire;
+    while (accepted < n && Pending() + wire.size() + 2 <= kOutputCap - kControlRoom) {
+      EncodeData(buf + accepted, 1, &wire);
+      ++accepted;
+    }
+    Queue(wire);
+    Pump();
+    return accepted;
+  }
+
+  int InputCount() override {
+    Pump();
+    return static_cast<int>(in_.size());
+  }
+  int OutputCount() override {
+    Pump();
+    return static_cast<int>(Pending());
+  }
+
+  void SetDTR(bool on) override {
+    dtr_ = on;
+    SendControl(on ? kControlDtrOn : kControlDtrOff);
+    Pump();
+  }
+  void SetRTS(bool on) override {
+    rts_ = on;
+    SendControl(on ? kControlRtsOn : kControlRtsOff);
+    Pump();
+  }
+  uint8_t ModemStatus() override {
+    Pump();
+    return codec_.ModemState() & kModemMask;
+  }
+
+  void PurgeInput() override {
+    Pump();
+    in_.clear();
+    SendComPort(kPurgeData, kPurgeReceive);
+    Pump();
+  }
+  // What the socket has not taken yet stays queued: settings and answers travel in the same
+  // stream as data and must not be lost. The server drops what it holds for the port.
+  void PurgeOutput() override {
+    SendComPort(kPurgeData, kPurgeTransmit);
+    Pump();
+  }
+
+ private:
+  size_t Pending() const { return out_.size() - sent_; }
+
+  // Adds encoded bytes to the outgoing queue; what does not fit is dropped, so a peer that
+  // stops reading cannot make the queue grow.
+  void Queue(const Bytes& bytes) {
+    if (dead_ || Pending() + bytes.size() > kOutputCap) return;
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+
+  void SendComPort(uint8_t command, uint8_t value) {
+    if (!codec_.ComPortActive()) return;  // sent with the rest once the server agrees
+    Bytes b;
+    EncodeComPort(command, value, &b);
+    Queue(b);
+  }
+  void SendControl(uint8_t value) { SendComPort(kSetControl, value); }
+
+  void SendSettings() {
+    if (!codec_.ComPortActive()) return;
+    Bytes b;
+    EncodeBaud(kSetBaudrate, settings_.baud, &b);
+    EncodeComPort(kSetDatasize, settings_.dataBits, &b);
+    uint8_t parity = kParityNone;
+    switch (settings_.parity) {
+      case 'O':
+        parity = kParityOdd;
+        break;
+      case 'E':
+        parity = kParityEven;
+        break;
+      case 'M':
+        parity = kParityMark;
+        break;
+      case 'S':
+        parity = kParitySpace;
+        break;
+      default:
+        break;
+    }
+    EncodeComPort(kSetParity, parity, &b);
+    EncodeComPort(kSetStopsize, settings_.stopBits == 2 ? kStop2 : kStop1, &b);
+    Queue(b);
+  }
+
+  // Everything the port is set to, once the server has agreed to hear it. Replies are not
+  // awaited: some servers send none (SET-CONTROL on a port without modem control).
+  void SendState() {
+    SendSettings();
+    SendControl(kControlNoFlow);
+    SendControl(dtr_ ? kControlDtrOn : kControlDtrOff);
+    SendControl(rts_ ? kControlRtsOn : kControlRtsOff);
+    SendComPort(kSetModemstateMask, kNotifyMask);
+  }
+
+  // Moves what can move without waiting: queued bytes out, arrived bytes in.
+  void Pump() {
+    if (dead_) return;
+    Flush();
+    for (int i = 0; i < kReadsPerPump && !dead_; ++i) {
+      size_t room = kInputCap - in_.size();
+      if (room == 0) break;
+      uint8_t raw[4096];
+      ssize_t r = recv(fd_, raw, std::min(room, sizeof raw), MSG_DONTWAIT);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (r <= 0) {
+        Hangup();
+        break;
+      }
+      Bytes data, reply;
+      codec_.Feed(raw, static_cast<size_t>(r), &data, &reply);  // data never exceeds r
+      in_.insert(in_.end(), data.begin(), data.end());
+      Queue(reply);
+      if (!stateSent_ && codec_.ComPortActive()) {
+        stateSent_ = true;
+        SendState();
+      }
+    }
+    Flush();
+    UpdateWatch();
+  }
+
+  void Flush() {
+    while (!dead_ && Pending() > 0) {
+      ssize_t s = send(fd_, out_.data() + sent_, Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (s < 0 && errno == EINTR) continue;
+      if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (s <= 0) {
+        Hangup();
+        return;
+      }
+      sent_ += static_cast<size_t>(s);
+    }
+    if (sent_ == out_.size()) {
+      out_.clear();
+      sent_ = 0;
+    } else if (sent_ > kOutputCap / 2) {
+      out_.erase(out_.begin(), out_.begin() + static_cast<long>(sent_));
+      sent_ = 0;
+    }
+  }
+
+  // The peer has closed or the connection broke: reads find what had arrived and then
+  // nothing, writes go nowhere, and the socket leaves the idle wait so that it cannot spin.
+  void Hangup() {
+    dead_ = true;
+    out_.clear();
+    sent_ = 0;
+    UpdateWatch();
+  }
+
+  // Wakes the idle wait for input while there is room for it, and for output while some waits.
+  void UpdateWatch() {
+    short events = 0;
+    if (!dead_) {
+      if (in_.size() < kInputCap) events |= POLLIN;
+      if (Pending() > 0) events |= POLLOUT;
+    }
+    if (events == watchedEvents_ && (watched_ || events == 0)) return;
+    if (events == 0) {
+      UnwatchFd(fd_);
+      watched_ = false;
+    } else {
+      WatchFd(fd_, events);
+      watched_ = true;
+    }
+    watchedEvents_ = events;
+  }
+
+  int fd_;
+  ClientCodec codec_;
+  std::deque<uint8_t> in_;
+  Bytes out_;
+  size_t sent_ = 0;
+  bool dead_ = false;
+  bool stateSent_ = false;
+  bool watched_ = false;
+  short watchedEvents_ = 0;
+  LineSettings settings_;  // 9600 8N1 until configured, as a tty line starts
+  bool dtr_ = true;        // both raised at open, as on a tty
+  bool rts_ = true;
+};
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// Connects one address within the deadline; the socket, or -1 with the reason in *why.
+int ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why) {
+  int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  int err = 0;
+  if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      WatchFd(fd, POLLOUT);
+      for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) > 0) {  // a look, not a wait
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          break;
+        }
+        if (MsPassed(deadline)) {
+          err = ETIMEDOUT;
+          break;
+        }
+        IdleUntilMs(deadline);
+      }
+      UnwatchFd(fd);
+    }
+  }
+  if (err != 0) {
+    *why = std::strerror(err);
+    close(fd);
+    return -1;
+  }
+  int one = 1;  // single command bytes must not wait for company
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+}  // namespace
+
+bool IsRfc2217Name(const std::string& name) {
+  static const char kScheme[] = "rfc2217://";
+  if (name.size() < sizeof kScheme - 1) return false;
+  for (size_t i = 0; i < sizeof kScheme - 1; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kScheme[i]) return false;
+  return true;
+}
+
+bool ParseRfc2217Name(const std::string& name, std::string* host, std::string* port) {
+  if (!IsRfc2217Name(name)) return false;
+  std::string rest = name.substr(10);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  size_t colon;
+  if (!rest.empty() && rest[0] == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+      return false;
+    *host = rest.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    *host = rest.substr(0, colon);
+    if (host->find(':') != std::string::npos) return false;  // IPv6 wants its brackets
+  }
+  *port = rest.substr(colon + 1);
+  if (host->empty() || host->find_first_of("/?#@ ") != std::string::npos) return false;
+  if (port->empty() || port->size() > 5) return false;
+  for (char c : *port)
+    if (c < '0' || c > '9') return false;
+  int number = std::stoi(*port);
+  return number >= 1 && number <= 65535;
+}
+
+std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string* error) {
+  std::string host, port;
+  if (!ParseRfc2217Name(name, &host, &port)) {
+    Fail(error, name + ": not of the form rfc2217://HOST:PORT");
+    return nullptr;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    Fail(error, host + ": " + gai_strerror(rc));
+    return nullptr;
+  }
+  // One budget for every address the name has, so a dead host costs the time-out once.
+  const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
+  int fd = -1;
+  std::string why = "no address";
+  for (addrinfo* ai = found; ai && fd < 0 && !MsPassed(deadline); ai = ai->ai_next)
+    fd = ConnectOne(ai, deadline, &why);
+  freeaddrinfo(found);
+  if (fd < 0) {
+    Fail(error, name + ": " + why);
+    return nullptr;
+  }
+  auto line = std::make_unique<Rfc2217Line>(fd);
+  line->Negotiate();
+  return line;
+}
+
+}  // namespace platform

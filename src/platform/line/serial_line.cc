@@ -1,0 +1,45 @@
+#include "platform/line/serial_line.h"
+
+#include <cctype>
+#include <utility>
+
+#include "platform/line/rfc2217_line.h"
+#include "platform/line/tty_line.h"
+
+namespace platform {
+namespace {
+
+LineOpener g_opener;
+
+// The port number of "COM1".."COM4", with or without the colon and in any case; 0 otherwise.
+int ComPortNumber(const std::string& name) {
+  if (name.size() != 4 && !(name.size() == 5 && name[4] == ':')) return 0;
+  if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+      std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+      std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+    return 0;
+  if (name[3] < '1' || name[3] > '4') return 0;
+  return name[3] - '0';
+}
+
+}  // namespace
+
+std::string DeviceForPortName(const std::string& name) {
+  int port = ComPortNumber(name);
+  if (port == 0) return name;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
+
+std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error) {
+  if (g_opener) return g_opener(name, error);
+  if (IsRfc2217Name(name)) return OpenRfc2217Line(name, error);
+  if (name.empty()) {
+    if (error) *error = "no device named";
+    return nullptr;
+  }
+  return OpenTtyLine(DeviceForPortName(name), error);
+}
+
+}  // namespace platform

@@ -1,0 +1,264 @@
+#include "platform/line/tty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/time/time_source.h"
+#include "platform/time/wait_registry.h"
+
+namespace platform {
+namespace {
+
+struct BaudSpeed {
+  uint32_t baud;
+  speed_t speed;
+};
+
+constexpr BaudSpeed kSpeeds[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},    {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+class TtyLine : public SerialLine {
+ public:
+  explicit TtyLine(int fd) : fd_(fd) { Watch(true); }
+
+  ~TtyLine() override {
+    Watch(false);
+    // A pseudo-terminal keeps its exclusive flag after the last close, while its other side
+    // stays open: the next program (not root) would find the line busy for ever.
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);  // also releases the flock
+  }
+
+  // Puts the line into raw 8N1 at 9600 with the receiver on and the modem lines ignored for
+  // opening and reading, then raises DTR and RTS.
+  bool Prepare(std::string* error) {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return Fail(error, "not a serial line");
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return Fail(error, "cannot set the line");
+    ReadBack();
+    SetDTR(true);
+    SetRTS(true);
+    return true;
+  }
+
+  void Configure(const LineSettings& s) override {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return;
+    speed_t speed = 0;
+    if (unsigned sp = 0; TtySpeedForBaud(s.baud, &sp)) {
+      speed = static_cast<speed_t>(sp);
+      cfsetispeed(&tio, speed);
+      cfsetospeed(&tio, speed);
+    }
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    tio.c_cflag |= s.dataBits == 7 ? CS7 : s.dataBits == 6 ? CS6 : s.dataBits == 5 ? CS5 : CS8;
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    switch (s.parity) {
+      case 'O': tio.c_cflag |= PARENB | PARODD; break;
+      case 'E': tio.c_cflag |= PARENB; break;
+      case 'M': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case 'S': tio.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    tcsetattr(fd_, TCSANOW, &tio);
+    ReadBack();
+  }
+
+  LineSettings Settings() const override { return settings_; }
+
+  int Read(uint8_t* buf, int max) override {
+    if (max <= 0) return 0;
+    Fill();
+    int n = std::min(max, static_cast<int>(rxLen_));
+    std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
+    rxHead_ += static_cast<size_t>(n);
+    rxLen_ -= static_cast<size_t>(n);
+    if (rxLen_ == 0) Watch(true);  // all taken: wake again for the next byte
+    return n;
+  }
+
+  int Write(const uint8_t* buf, int n) override {
+    if (Dead()) return -1;
+    if (n <= 0) return 0;
+    ssize_t w = write(fd_, buf, static_cast<size_t>(n));
+    if (w > 0) outputIdle_ = false;
+    if (w >= 0) return static_cast<int>(w);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    if (errno == EIO) dead_ = true;
+    return -1;
+  }
+
+  int InputCount() override {
+    Fill();
+    return static_cast<int>(rxLen_);
+  }
+
+  int OutputCount() override {
+    // The status poll asks on every pass; once the queue has been seen empty it stays so
+    // until the next write, and the question costs no system call.
+    if (dead_ || outputIdle_) return 0;
+    int n = 0;
+    if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    outputIdle_ = n == 0;
+    return n;
+  }
+
+  void SetDTR(bool on) override { SetModemBit(TIOCM_DTR, on); }
+  void SetRTS(bool on) override { SetModemBit(TIOCM_RTS, on); }
+
+  uint8_t ModemStatus() override {
+    int bits = 0;
+    // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
+    if (dead_ || noModemLines_) return 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+      // Such a device never gains modem lines: not asked again on every status poll.
+      if (errno == EINVAL || errno == ENOTTY) noModemLines_ = true;
+      return 0;
+    }
+    uint8_t status = 0;
+    if (bits & TIOCM_CTS) status |= kModemCts;
+    if (bits & TIOCM_DSR) status |= kModemDsr;
+    if (bits & TIOCM_CAR) status |= kModemDcd;
+    return status;
+  }
+
+  void PurgeInput() override {
+    tcflush(fd_, TCIFLUSH);
+    rxLen_ = 0;
+    Watch(true);
+  }
+  void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
+
+ private:
+  static bool Fail(std::string* error, const char* what) {
+    if (error) *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  }
+
+  bool Dead() {
+    if (!dead_ && watched_ && FdHungUp(fd_)) dead_ = true;
+    if (dead_) Watch(false);
+    return dead_;
+  }
+
+  // Takes what the kernel holds into the line's own queue, as a driver's receive queue. While
+  // that queue is empty the kernel is asked at most once between idle waits: the status poll
+  // and the read of one pass ask several times, and a byte that comes in between wakes the
+  // next wait at once. One read a wake-up instead of a count query per question.
+  void Fill() {
+    if (rxLen_ > 0 || Dead()) return;
+    uint64_t pass = IdlePasses();
+    if (pass == lookedAt_) return;
+    lookedAt_ = pass;
+    ssize_t n = read(fd_, rx_, sizeof rx_);
+    rxHead_ = 0;
+    rxLen_ = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
+    // Bytes the program has seen waiting need not wake the idle wait (it would wake at once
+    // on every pass while they stay unread); watch again once they are taken.
+    Watch(rxLen_ == 0 && !dead_);
+  }
+
+  void Watch(bool on) {
+    if (on == watched_ || (on && dead_)) return;
+    if (on)
+      WatchFd(fd_, POLLIN);
+    else
+      UnwatchFd(fd_);
+    watched_ = on;
+  }
+
+  void SetModemBit(int bit, bool on) {
+    if (dead_) return;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // no modem control: nothing to switch
+  }
+
+  // What the driver really took, so Settings() never reports a wish.
+  void ReadBack() {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return;
+    speed_t sp = cfgetospeed(&tio);
+    for (const BaudSpeed& b : kSpeeds)
+      if (b.speed == sp) settings_.baud = b.baud;
+    switch (tio.c_cflag & CSIZE) {
+      case CS5: settings_.dataBits = 5; break;
+      case CS6: settings_.dataBits = 6; break;
+      case CS7: settings_.dataBits = 7; break;
+      default: settings_.dataBits = 8; break;
+    }
+    settings_.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    if (!(tio.c_cflag & PARENB))
+      settings_.parity = 'N';
+    else if (tio.c_cflag & CMSPAR)
+      settings_.parity = (tio.c_cflag & PARODD) ? 'M' : 'S';
+    else
+      settings_.parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+  }
+
+  int fd_;
+  bool dead_ = false;
+  bool watched_ = false;
+  bool outputIdle_ = false;
+  bool noModemLines_ = false;
+  LineSettings settings_;
+  uint8_t rx_[4096];
+  size_t rxHead_ = 0;
+  size_t rxLen_ = 0;
+  uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last empty look
+};
+
+}  // namespace
+
+bool TtySpeedForBaud(uint32_t baud, unsigned* speed) {
+  for (const BaudSpeed& b : kSpeeds) {
+    if (b.baud == baud) {
+      *speed = static_cast<unsigned>(b.speed);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error) {
+  // O_NONBLOCK: neither the open nor any read waits for carrier or data.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Ours alone: the lock keeps out other programs that lock, TIOCEXCL those that do not.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (error) *error = path + ": in use elsewhere";
+    close(fd);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    if (error) *error = path + ": not a serial line";
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  auto line = std::make_unique<TtyLine>(fd);
+  if (!line->Prepare(error)) return nullptr;
+  return line;
+}
+
+}  // namespace platform

@@ -1,9 +1,0 @@
-#pragma once
-#include "platform/time_source.h"
-
-namespace platform {
-
-// The monotonic clock, waiting in ppoll() on the watched descriptors and the signal pipe.
-TimeSource& RealTime();
-
-}  // namespace platform

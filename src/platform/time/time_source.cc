@@ -1,0 +1,65 @@
+#include "platform/time/time_source.h"
+
+#include "platform/time/real_time.h"
+#include "platform/signals.h"
+
+namespace platform {
+namespace {
+
+TimeSource* g_source = nullptr;
+uint32_t g_msOffset = 0;
+uint32_t g_tickOffset = 0;
+uint64_t g_idlePasses = 0;
+
+}  // namespace
+
+TimeSource& Time() {
+  if (g_source == nullptr) g_source = &RealTime();
+  return *g_source;
+}
+
+void SetTimeSource(TimeSource* source) { g_source = source; }
+
+void SetCounterOffsets(uint32_t msOffset, uint32_t tickOffset) {
+  g_msOffset = msOffset;
+  g_tickOffset = tickOffset;
+}
+
+uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(Time().NowUs() / 1000); }
+
+uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(Time().NowUs() / kUsPerTick); }
+
+namespace {
+
+// Absolute time at which a counter of the given period reaches `deadline`, from `current`.
+uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_t deadline) {
+  int32_t ahead = static_cast<int32_t>(deadline - current);
+  if (ahead <= 0) return nowUs;
+  return (nowUs / periodUs + static_cast<uint64_t>(ahead)) * periodUs;
+}
+
+void WaitFor(uint64_t deadlineUs) {
+  CheckSignals();
+  Time().WaitUntil(deadlineUs);
+  ++g_idlePasses;
+  CheckSignals();
+}
+
+}  // namespace
+
+void IdleUntilMs(uint32_t msDeadline) {
+  uint64_t now = Time().NowUs();
+  WaitFor(DeadlineUs(now, 1000, g_msOffset + static_cast<uint32_t>(now / 1000), msDeadline));
+}
+
+void IdleUntilTick(uint32_t tickDeadline) {
+  uint64_t now = Time().NowUs();
+  WaitFor(DeadlineUs(now, kUsPerTick, g_tickOffset + static_cast<uint32_t>(now / kUsPerTick),
+                     tickDeadline));
+}
+
+void IdleWait() { WaitFor(kForever); }
+
+uint64_t IdlePasses() { return g_idlePasses; }
+
+}  // namespace platform

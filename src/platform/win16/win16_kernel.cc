@@ -1,0 +1,178 @@
+#include "platform/win16/win16_kernel.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_modules.h"
+
+namespace platform {
+namespace {
+
+bool g_thunksPresent = true;
+CallProc32Record g_lastCall;
+
+bool SameName(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
+    char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+// The generic thunks.
+uint32_t LoadLibraryEx32W(const char* name, uint32_t hFile, uint32_t flags) {
+  if (name == nullptr || hFile != 0 || flags != 0) return 0;
+  return LoadModule32(name);
+}
+
+uint32_t GetProcAddress32W(uint32_t module, const char* name) {
+  if (name == nullptr) return 0;
+  return ProcAddress32(module, name);
+}
+
+uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; }
+
+// A far pointer becomes the flat address of the same byte; null stays 0.
+uintptr_t FlatFromFar(uintptr_t far) { return far; }
+
+uint32_t CallProc32W(uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
+  g_lastCall.proc = proc;
+  g_lastCall.mask = mask;
+  g_lastCall.count = count;
+  ++g_lastCall.calls;
+  const Win32Export* fn = ExportAt(proc);
+  // A wrong count would unbalance the 32-bit stack: such a call goes nowhere.
+  if (fn == nullptr || fn->argCount != count || count > 32) return 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (mask & (1u << (count - 1 - i))) args[i] = FlatFromFar(args[i]);
+  return fn->proc(args);
+}
+
+struct Export16 {
+  const char* name;
+  FarProc proc;
+};
+
+const Export16 kKernelExports[] = {
+    {"LOADLIBRARYEX32W", reinterpret_cast<FarProc>(&LoadLibraryEx32W)},
+    {"GETPROCADDRESS32W", reinterpret_cast<FarProc>(&GetProcAddress32W)},
+    {"FREELIBRARY32W", reinterpret_cast<FarProc>(&FreeLibrary32W)},
+    {"CALLPROC32W", reinterpret_cast<FarProc>(&CallProc32W)},
+};
+
+// The one 16-bit module the program loads by name; its instance handle.
+constexpr uint16_t kKernelInstance = 0x0117;
+int g_kernelLoads = 0;
+
+// Global memory.
+struct Block {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t size = 0;
+  int locks = 0;
+};
+std::map<uint16_t, Block> g_blocks;
+uint16_t g_nextHandle = 0x0106;
+size_t g_limit = SIZE_MAX;
+
+size_t BytesInUse() {
+  size_t total = 0;
+  for (const auto& [h, b] : g_blocks) total += b.size;
+  return total;
+}
+
+uint16_t NewHandle() {
+  do {
+    g_nextHandle = static_cast<uint16_t>(g_nextHandle + 8);
+    if (g_nextHandle < 0x0100) g_nextHandle = 0x0106;
+  } while (g_blocks.count(g_nextHandle) != 0);
+  return g_nextHandle;
+}
+
+}  // namespace
+
+uint16_t LoadLibrary(const char* name) {
+  if (name == nullptr || !SameName(name, "KERNEL")) return 2;
+  ++g_kernelLoads;
+  return kKernelInstance;
+}
+
+FarProc GetProcAddress(uint16_t module, const char* name) {
+  if (module != kKernelInstance || g_kernelLoads == 0 || name == nullptr) return nullptr;
+  for (const Export16& e : kKernelExports) {
+    if (!g_thunksPresent) continue;  // Windows 3.x: KERNEL has no generic thunks
+    if (SameName(name, e.name)) return e.proc;
+  }
+  return nullptr;
+}
+
+void FreeLibrary(uint16_t module) {
+  if (module == kKernelInstance && g_kernelLoads > 0) --g_kernelLoads;
+}
+
+void SetGenericThunksPresent(bool present) { g_thunksPresent = present; }
+bool GenericThunksPresent() { return g_thunksPresent; }
+
+const CallProc32Record& LastCallProc32() { return g_lastCall; }
+void ResetCallProc32Record() { g_lastCall = {}; }
+
+uint16_t GlobalAlloc(uint16_t flags, uint32_t bytes) {
+  if (bytes == 0 || bytes > g_limit || BytesInUse() > g_limit - bytes) return 0;
+  Block b;
+  b.bytes = std::make_unique<uint8_t[]>(bytes);  // zeroed, GMEM_ZEROINIT or not
+  b.size = bytes;
+  (void)flags;
+  uint16_t h = NewHandle();
+  g_blocks[h] = std::move(b);
+  return h;
+}
+
+uint16_t GlobalReAlloc(uint16_t mem, uint32_t bytes, uint16_t flags) {
+  auto it = g_blocks.find(mem);
+  if (it == g_blocks.end() || bytes == 0) return 0;
+  Block& b = it->second;
+  // A locked block cannot move, and a block that may not move cannot grow here.
+  if (b.locks > 0 || !(flags & GMEM_MOVEABLE)) return 0;
+  size_t others = BytesInUse() - b.size;
+  if (bytes > g_limit || others > g_limit - bytes) return 0;
+  // Always moves, so that a stale address of the old block cannot go unnoticed.
+  auto moved = std::make_unique<uint8_t[]>(bytes);
+  std::memcpy(moved.get(), b.bytes.get(), b.size < bytes ? b.size : bytes);
+  b.bytes = std::move(moved);
+  b.size = bytes;
+  return mem;
+}
+
+void* GlobalLock(uint16_t mem) {
+  auto it = g_blocks.find(mem);
+  if (it == g_blocks.end()) return nullptr;
+  ++it->second.locks;
+  return it->second.bytes.get();
+}
+
+bool GlobalUnlock(uint16_t mem) {
+  auto it = g_blocks.find(mem);
+  if (it == g_blocks.end() || it->second.locks == 0) return false;
+  return --it->second.locks > 0;
+}
+
+uint16_t GlobalFree(uint16_t mem) {
+  auto it = g_blocks.find(mem);
+  if (it == g_blocks.end() || it->second.locks > 0) return mem;
+  g_blocks.erase(it);
+  return 0;
+}
+
+void SetGlobalMemoryLimit(size_t bytes) { g_limit = bytes; }
+size_t GlobalBlocksInUse() { return g_blocks.size(); }
+
+int16_t lstrlen(const char* s) {
+  if (s == nullptr) return 0;
+  size_t n = std::strlen(s);
+  return static_cast<int16_t>(n > 32767 ? 32767 : n);
+}
+
+}  // namespace platform

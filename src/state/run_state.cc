@@ -1,0 +1,5 @@
+#include "state/run_state.h"
+
+TRunState RunState;
+
+void ResetRunState() { RunState = TRunState(); }
