@@ -45,14 +45,11 @@ bool Unit::HandleSettings(uint8_t cmd) {
       Ack(cmd);
       return true;
     case cmdOption8Bit:
-    case cmdOption7Bit: {
-      // The data option commands have a single answer in every framing. Behind the remote
-      // escape that answer is the escape's own ACK, already sent: one more would be left on
-      // the line for the PC's next wait to misread.
+    case cmdOption7Bit:
+      // Answered as every command is: behind the remote escape this ACK follows the escape's.
       if (Acks(cmd)) state_.dataOption = cmd == cmdOption8Bit ? 0x00 : 0x10;
-      if (!RemoteDefault()) Ack(cmd);
+      Ack(cmd);
       return true;
-    }
     default:
       return false;
   }

@@ -229,8 +229,8 @@ TEST(ConfigureUnit, APcBaudChangeMovesThePortAfterTheConfirmation) {
 }
 
 // Remote-packet mode: commands go behind the escape and are acknowledged twice, until a flow
-// mode clears the flag; 0x5A after it goes bare. The data option's single answer is the
-// escape's ACK, so the waits stay in step.
+// mode clears the flag; 0x5A after it goes bare. The data option is acknowledged twice like
+// every escaped command, and the mode byte read after it is the unit's, not a stray ACK.
 TEST(ConfigureUnit, RemoteToHwSwFlowDropsTheEscapeBetweenTheTwoModeCommands) {
   Rig rig;
   rig.bench.unit.State().modeByte = 0x18;  // Remote
@@ -243,13 +243,63 @@ TEST(ConfigureUnit, RemoteToHwSwFlowDropsTheEscapeBetweenTheTwoModeCommands) {
       << rig.bench.WireText();
   EXPECT_EQ(rig.UnitSince(), Bytes({ACK, ACK, 0x0A, ACK, ACK, 0x00, ACK, 0x18,  // the queries
                                     ACK, ACK, ACK,                              // data source
-                                    ACK,                                        // data option
+                                    ACK, ACK,                                   // data option
                                     ACK, ACK, ACK,                              // the modes
                                     ACK, 0x08}));
   EXPECT_FALSE(RunState.RemotePacket);
   EXPECT_EQ(RunState.ModeByte, 0x08);
   EXPECT_EQ(rig.bench.unit.State().dataOption, 0x10);
   EXPECT_TRUE(AnyRowHas(rig.bench.Rows(), kDone));
+}
+
+// Behind the escape each setting is the escape's ACK and then the command's own: a refusal
+// is the error note, and what is read after an accepted option stays in step.
+TEST(ConfigureUnit, BehindTheEscapeTheCommandsOwnAckIsRead) {
+  struct Case {
+    const char* what;
+    const char* keys;  // PC baud, data baud, parity, data option, mode
+    std::string sent;  // after the queries
+    const char* message;
+    void (*fault)(sim::Faults&) = nullptr;
+    uint8_t optionAfter = 0x10;
+    int16_t modeByteAfter = -1;  // RunState.ModeByte, -1: as the starting query left it
+    bool remoteAfter = true;
+  } cases[] = {
+      {"7-bit refused", "\r\r\r7\rs\r",
+       Escaped(0x0A) + Bytes({cmdConfirm}) + Escaped(cmdOption7Bit), kError,
+       [](sim::Faults& f) { f.noAck = {cmdOption7Bit}; }, 0x00},
+      {"8-bit refused", "\r\r\r8\r\r", Escaped(0x0A) + Bytes({cmdConfirm}) + Escaped(cmdOption8Bit),
+       kError, [](sim::Faults& f) { f.noAck = {cmdOption8Bit}; }, 0x10},
+      {"7-bit, then HW Flow", "\r\r\r7\rf\r",
+       Escaped(0x0A) + Bytes({cmdConfirm}) + Escaped(cmdOption7Bit) + Escaped(cmdModeFlow) +
+           Bytes({cmdQueryMode}),
+       kDone, nullptr, 0x10, 0x00, false},
+      {"8-bit, then the PC baud", "1\r\r\r8\r\r",
+       Escaped(0x0A) + Bytes({cmdConfirm}) + Escaped(cmdOption8Bit) + Escaped(0x4B) +
+           Bytes({cmdConfirm, cmdWake, cmdWake}),
+       kDone, nullptr, 0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.bench.unit.State().modeByte = 0x18;  // Remote
+    // The option asked for is the other one: 7-bit from 8-bit, 8-bit from 7-bit.
+    rig.bench.unit.State().dataOption = std::string(c.keys).find('7') != std::string::npos ? 0 : 0x10;
+    if (c.fault) c.fault(rig.bench.unit.FaultSwitches());
+    rig.Enter(/*remote=*/true);
+    rig.Configure(c.keys);
+    EXPECT_EQ(rig.PcSince(), Escaped(cmdQueryDataSource) + Escaped(cmdQueryDataOption) +
+                                 Bytes({cmdQueryMode}) + c.sent)
+        << rig.bench.WireText();
+    EXPECT_TRUE(AnyRowHas(rig.bench.Rows(), c.message)) << rig.bench.Output();
+    EXPECT_EQ(rig.bench.unit.State().dataOption, c.optionAfter);
+    EXPECT_EQ(RunState.ModeByte, c.modeByteAfter < 0 ? 0x18 : c.modeByteAfter);
+    EXPECT_EQ(RunState.RemotePacket, c.remoteAfter);
+    // Nothing is left unread on the line: the unit's next answer is read in step.
+    int16_t mode = -1;
+    rig.bench.Call([&] { mode = QueryModeByte(); });
+    EXPECT_EQ(mode, rig.bench.unit.State().modeByte);
+  }
 }
 
 TEST(ConfigureUnit, PacketToRemoteSendsThePcBaudBehindTheEscape) {

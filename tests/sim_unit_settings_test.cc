@@ -58,9 +58,9 @@ TEST(SimUnitSettings, CommandsAnswerAndStore) {
       {"HW+SW Flow", 0x10, B({cmdModeFlow, cmdSoftwareFlow}), B({ACK, ACK}), 0x08, 0xCA, 0},
       {"software flow in a packet mode", 0x10, B({cmdSoftwareFlow}), B({ACK}), 0x10, 0xCA, 0},
       {"7-bit", 0x10, B({cmdOption7Bit}), B({ACK}), 0x10, 0xCA, 0x10},
-      // Behind the escape the escape's ACK is the option command's only answer.
-      {"7-bit behind the escape", 0x18, std::string("\\kdrm") + B({cmdOption7Bit}), B({ACK}),
-       0x18, 0xCA, 0x10},
+      // Behind the escape: the escape's ACK, then the command's own.
+      {"7-bit behind the escape", 0x18, std::string("\\kdrm") + B({cmdOption7Bit}),
+       B({ACK, ACK}), 0x18, 0xCA, 0x10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +74,42 @@ TEST(SimUnitSettings, CommandsAnswerAndStore) {
     EXPECT_EQ(talk.unit.State().modeByte, c.modeAfter);
     EXPECT_EQ(talk.unit.State().dataSource, c.sourceAfter);
     EXPECT_EQ(talk.unit.State().dataOption, c.optionAfter);
+  }
+}
+
+// Behind the remote escape every command gets the escape's ACK and then exactly the answer it
+// gets bare from a unit in Packet mode, refused or not; none is answered by the escape alone.
+TEST(SimUnitSettings, BehindTheEscapeEveryCommandGetsItsOwnAnswer) {
+  const std::string escape = "\\kdrm";
+  const uint8_t commands[] = {cmdQueryUsedBytes, cmdRepeatBlock,     cmdNextBlock,
+                              cmdQueryDataSource, cmdQuerySerial,    cmdQueryFlashStatus,
+                              cmdQueryDataOption, cmdIdentify,       cmdOption8Bit,
+                              cmdOption7Bit,      cmdResetStatus,    cmdDeleteAll,
+                              0x30,               0x4A,              cmdModePacket,
+                              cmdModeFlow,        cmdModeRemotePacket, cmdSoftwareFlow,
+                              cmdDisableCommands, cmdResumeFlow};
+  for (bool refused : {false, true}) {
+    for (uint8_t cmd : commands) {
+      SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int(cmd)
+                                      << (refused ? " refused" : ""));
+      sim::UnitState packet;
+      packet.modeByte = 0x10;
+      packet.data = std::vector<uint8_t>(300, 0x41);
+      sim::UnitState remote = packet;
+      remote.modeByte = 0x18;
+      Talk bare(packet);
+      Talk escaped(remote);
+      escaped.Say(escape);  // a Remote Packet unit opens command mode only to the escape
+      if (refused) {
+        bare.unit.FaultSwitches().noAck = {cmd};
+        escaped.unit.FaultSwitches().noAck = {cmd};
+      }
+      std::string answer = bare.Say(B({cmd}));
+      if (!refused) {
+        EXPECT_FALSE(answer.empty());
+      }
+      EXPECT_EQ(escaped.Say(escape + B({cmd})), B({ACK}) + answer);
+    }
   }
 }
 

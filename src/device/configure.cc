@@ -120,8 +120,9 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
   if (!WaitAckSingle()) return false;
 
   if (startOption >= 0 && option != startOption) {
+    // A command like any other: behind the remote escape its own ACK follows the escape's.
     SendCommand(option == 0 ? cmdOption8Bit : cmdOption7Bit);
-    if (!WaitAckSingle()) return false;
+    if (!WaitAck()) return false;
   }
 
   if (mode != startMode) {
