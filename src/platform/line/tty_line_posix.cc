@@ -27,9 +27,13 @@ constexpr BaudSpeed kSpeeds[] = {
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
+int KernelModemControl(int fd, unsigned long request, int* bits) { return ioctl(fd, request, bits); }
+
 class TtyLine : public SerialLine {
  public:
-  explicit TtyLine(int fd) : fd_(fd) { Watch(true); }
+  TtyLine(int fd, ModemControl modem) : fd_(fd), modem_(modem ? modem : KernelModemControl) {
+    Watch(true);
+  }
 
   ~TtyLine() override {
     Watch(false);
@@ -124,19 +128,28 @@ class TtyLine : public SerialLine {
   void SetDTR(bool on) override { SetModemBit(TIOCM_DTR, on); }
   void SetRTS(bool on) override { SetModemBit(TIOCM_RTS, on); }
 
+  // The status poll asks before every byte; on a USB adapter each kernel read of the modem
+  // lines is a bus round trip. As a comm driver keeps the modem status register in memory,
+  // the lines are read at most once between idle waits: whatever changes meanwhile is seen on
+  // the first poll after the next wait, and a wait that watches the lines passes every tick.
   uint8_t ModemStatus() override {
-    int bits = 0;
     // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
     if (dead_ || noModemLines_) return 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+    uint64_t pass = IdlePasses();
+    if (pass == modemReadAt_) return modemStatus_;
+    modemReadAt_ = pass;
+    int bits = 0;
+    if (modem_(fd_, TIOCMGET, &bits) != 0) {
       // Such a device never gains modem lines: not asked again on every status poll.
       if (errno == EINVAL || errno == ENOTTY) noModemLines_ = true;
+      modemStatus_ = 0;
       return 0;
     }
     uint8_t status = 0;
     if (bits & TIOCM_CTS) status |= kModemCts;
     if (bits & TIOCM_DSR) status |= kModemDsr;
     if (bits & TIOCM_CAR) status |= kModemDcd;
+    modemStatus_ = status;
     return status;
   }
 
@@ -188,7 +201,7 @@ class TtyLine : public SerialLine {
 
   void SetModemBit(int bit, bool on) {
     if (dead_) return;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // no modem control: nothing to switch
+    modem_(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);  // no modem control: nothing to switch
   }
 
   // What the driver really took, so Settings() never reports a wish.
@@ -214,6 +227,7 @@ class TtyLine : public SerialLine {
   }
 
   int fd_;
+  ModemControl modem_;
   bool dead_ = false;
   bool watched_ = false;
   bool outputIdle_ = false;
@@ -223,6 +237,8 @@ class TtyLine : public SerialLine {
   size_t rxHead_ = 0;
   size_t rxLen_ = 0;
   uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last empty look
+  uint64_t modemReadAt_ = UINT64_MAX;  // the idle pass of the last modem-line read
+  uint8_t modemStatus_ = 0;
 };
 
 }  // namespace
@@ -237,7 +253,8 @@ bool TtySpeedForBaud(uint32_t baud, unsigned* speed) {
   return false;
 }
 
-std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error) {
+std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error,
+                                        ModemControl modem) {
   // O_NONBLOCK: neither the open nor any read waits for carrier or data.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -256,7 +273,7 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* er
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
-  auto line = std::make_unique<TtyLine>(fd);
+  auto line = std::make_unique<TtyLine>(fd, modem);
   if (!line->Prepare(error)) return nullptr;
   return line;
 }
