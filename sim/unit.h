@@ -59,6 +59,9 @@ struct BlockFault {
   int length = -1;     // Length field sent in place of the true one; the data runs on with it
   int checksum = -1;   // checksum byte sent in place of the true one
   int sequence = -1;   // sequence byte sent in place of the true one; the checksum covers it
+  int ackByte = -1;    // byte sent in place of the ACK; the whole block follows all the same
+  int pauseAt = -1;    // the unit stops for pauseUs before this byte of the block
+  uint64_t pauseUs = 0;
 };
 
 // A switch for every failure a job reports. Later areas add theirs here.

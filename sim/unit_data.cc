@@ -19,7 +19,7 @@ void Unit::SendBlock() {
   auto found = faults_.blockFaults.find(blockRequests_);
   if (found != faults_.blockFaults.end()) fault = found->second;
   if (fault.noAck) return;
-  Send(ACK);
+  Send(fault.ackByte >= 0 ? static_cast<uint8_t>(fault.ackByte) : ACK);
 
   size_t have = state_.data.size() - std::min(blockOffset_, state_.data.size());
   size_t length = std::min(have, state_.blockSize);
@@ -44,7 +44,13 @@ void Unit::SendBlock() {
     uint32_t r = NoiseDraw32();
     block[r % block.size()] ^= static_cast<uint8_t>(1u << ((r >> 24) & 7));
   }
-  for (uint8_t b : block) Send(Noisy(b));
+  for (size_t i = 0; i < block.size(); ++i) {
+    if (static_cast<int>(i) == fault.pauseAt) {
+      // The unit stops in the middle of its answer, then goes on where it was.
+      txFreeUs_ = std::max(now_ + faults_.replyDelayUs, txFreeUs_) + fault.pauseUs;
+    }
+    Send(Noisy(block[i]));
+  }
 }
 
 // The noise generator (xorshift32): a fixed seed keeps every run alike, and every seed gives

@@ -162,18 +162,19 @@ struct ReasonCase {
   sim::BlockFault fault;
   const char* lastError;
   int silenceTicks;  // how long the PC waits, after the last byte on the wire, to repeat
+  int waits;         // in how many waits: each may end up to a tick short
 };
 
 // Every way a block can fail, each on all three attempts of the first block: its reason, and
-// the time-out after which the repeat goes out (8 ticks for the ACK, 5 for every other byte,
-// 5 of drained silence after a bad checksum).
+// the silence after which the repeat goes out: the time-out (8 ticks for the ACK, 5 for every
+// other byte) and then the drain's 5 ticks, or only the drain after a bad checksum.
 TEST(Download, ReasonOfEachFailure) {
   const ReasonCase cases[] = {
-      {NoAnswer(), "No ACK", 8},          {CutAt(0), "No Sequence", 5},
-      {CutAt(1), "No MSB", 5},            {CutAt(2), "No LSB", 5},
-      {CutAt(3), "No byte 0", 5},         {CutAt(3 + 17), "No byte 17", 5},
-      {CutAt(3 + 99), "No byte 99", 5},   {CutAt(3 + 100), "No Checksum", 5},
-      {Checksum(0x00), "Checksum Error Rx:00 vs C8", 5},
+      {NoAnswer(), "No ACK", 13, 2},          {CutAt(0), "No Sequence", 10, 2},
+      {CutAt(1), "No MSB", 10, 2},            {CutAt(2), "No LSB", 10, 2},
+      {CutAt(3), "No byte 0", 10, 2},         {CutAt(3 + 17), "No byte 17", 10, 2},
+      {CutAt(3 + 99), "No byte 99", 10, 2},   {CutAt(3 + 100), "No Checksum", 10, 2},
+      {Checksum(0x00), "Checksum Error Rx:00 vs C8", 5, 1},
   };
   for (const ReasonCase& c : cases) {
     SCOPED_TRACE(c.lastError);
@@ -188,18 +189,21 @@ TEST(Download, ReasonOfEachFailure) {
     EXPECT_EQ(rows[3], FieldRow("Last error = ", c.lastError));
     EXPECT_EQ(bench.FileText("Download.raw"), "");
     // A wait of n ticks lasts between n - 1 and n ticks; the repeat then takes one byte time.
+    // The drain reads nothing here, so its silence adds straight on.
     const std::vector<sim::WireEntry>& wire = bench.Wire();
     size_t requests = 0, at = 0;
     for (; at < wire.size(); ++at)
       if (wire[at].fromPc && wire[at].byte == cmdRepeatBlock && ++requests == 2) break;
     ASSERT_LT(at, wire.size()) << bench.WireText();
     uint64_t silence = wire[at].atUs - wire[at - 1].atUs;
-    EXPECT_GE(silence, (c.silenceTicks - 1) * 54925u) << bench.WireText();
+    EXPECT_GE(silence, static_cast<uint64_t>(c.silenceTicks - c.waits) * 54925u)
+        << bench.WireText();
     EXPECT_LE(silence, c.silenceTicks * 54925u + 2000u) << bench.WireText();
   }
 }
 
-// A byte other than ACK in its place is "No ACK" too, and the repeat goes out at once.
+// A byte other than ACK in its place is "No ACK" too; the repeat goes out once the line has
+// been drained (5 ticks of silence after the wrong byte).
 TEST(Download, WrongByteInPlaceOfTheAck) {
   Bench bench;
   Hold(bench, Pattern(300));
@@ -215,9 +219,57 @@ TEST(Download, WrongByteInPlaceOfTheAck) {
     if (!wire[i].fromPc || wire[i].byte != cmdRepeatBlock || ++requests == 1) continue;
     EXPECT_FALSE(wire[i - 1].fromPc);
     EXPECT_EQ(wire[i - 1].byte, 0x15);
-    EXPECT_LT(wire[i].atUs - wire[i - 1].atUs, 5000u) << bench.WireText();
+    EXPECT_GE(wire[i].atUs - wire[i - 1].atUs, 4 * 54925u) << bench.WireText();
+    EXPECT_LE(wire[i].atUs - wire[i - 1].atUs, 5 * 54925u + 2000u) << bench.WireText();
   }
   EXPECT_EQ(requests, 3);
+}
+
+sim::BlockFault SpoiltAck() {
+  sim::BlockFault f;
+  f.ackByte = 0x15;
+  return f;
+}
+sim::BlockFault PauseAt(int byte, uint64_t us) {
+  sim::BlockFault f;
+  f.pauseAt = byte;
+  f.pauseUs = us;
+  return f;
+}
+
+// A failed attempt whose answer goes on arriving: the repeat goes out only after the rest of
+// the old block has been drained, so it reads its own answer. One such failure followed by a
+// good repeat ends byte exact, without a retry text, and the unit takes the closing command.
+TEST(Download, RepeatAfterTheRestOfTheOldBlock) {
+  const DownloadCase cases[] = {
+      {"a spoilt ACK with the whole block behind it", 1000, {{2, SpoiltAck()}}, "1000", nullptr,
+       "BDBDDD", 1000},
+      {"a spoilt ACK on the first request", 600, {{1, SpoiltAck()}}, "600", nullptr, "BBDDD",
+       600},
+      {"a 0.3 s pause after 100 data bytes", 1000, {{2, PauseAt(3 + 100, 300'000)}}, "1000",
+       nullptr, "BDBDDD", 1000},
+      {"a 0.3 s pause before the checksum", 1000, {{3, PauseAt(3 + 256, 300'000)}}, "1000",
+       nullptr, "BDDBDD", 1000},
+      {"a 0.3 s pause before the length", 600, {{1, PauseAt(1, 300'000)}}, "600", nullptr,
+       "BBDDD", 600},
+  };
+  for (const DownloadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    std::string data = Pattern(c.held);
+    Hold(bench, data);
+    bench.unit.FaultSwitches().blockFaults = c.faults;
+    EXPECT_EQ(RunJob(bench, [] {
+                DownloadData();
+                SendCommand(cmdDisableCommands);
+                EXPECT_TRUE(WaitAck());
+              }),
+              -1);
+    EXPECT_EQ(JobRows(bench), DownloadBox(std::to_string(c.held), c.downloaded, c.lastError));
+    EXPECT_EQ(JobPcBytes(bench), "@" + c.requests + "A") << bench.WireText();
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, c.written));
+    EXPECT_FALSE(bench.unit.InCommandMode());
+  }
 }
 
 TEST(Download, ChecksumErrorText) {
@@ -311,7 +363,7 @@ TEST(Download, EscAfterARecoveredFailure) {
   std::string data = Pattern(2000);
   Hold(bench, data);
   bench.unit.FaultSwitches().blockFaults = {{2, CutAt(3 + 10)}};
-  bench.Keys(1'100'000, "\x1b");
+  bench.Keys(1'400'000, "\x1b");  // the repeat came after a drain of 5 ticks
   RunJob(bench, DownloadData);
   std::vector<std::string> rows = JobRows(bench);
   ASSERT_EQ(rows.size(), 5u);

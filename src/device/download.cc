@@ -18,6 +18,8 @@ int32_t Retries = 0;
 uint16_t Length = 1;
 uint8_t BlockBuffer[kBlockMax];
 Text LastError;
+// Whether the last failed attempt ended by draining the line.
+bool Drained = false;
 
 }  // namespace
 
@@ -33,6 +35,7 @@ void ShowProgress(bool endLine) {
 
 bool ReadBlock() {
   uint8_t checksum = 0;
+  Drained = false;
   if (!WaitAck()) {
     LastError = "No ACK";
     return false;
@@ -67,6 +70,7 @@ bool ReadBlock() {
     if (i == kBlockMax) {
       // Over-long block: the rest is dropped, and LastError keeps the earlier reason.
       DrainInput();
+      Drained = true;
       return false;
     }
     BlockBuffer[i++] = static_cast<uint8_t>(b);
@@ -80,6 +84,7 @@ bool ReadBlock() {
   if (b == checksum) return true;
   LastError = "Checksum Error Rx:" + HexStr(b, 2) + " vs " + HexStr(checksum, 2);
   DrainInput();
+  Drained = true;
   return false;
 }
 
@@ -116,6 +121,9 @@ void DownloadData() {
     bool ok = RequestBlock(Written == 0 ? cmdRepeatBlock : cmdNextBlock);
     if (!ok) {
       for (int16_t tries = 2; tries > 0; --tries, ++Retries) {
+        // A wrong byte or a time-out proves nothing about the rest of the old block: after a
+        // pause it may still come, and the repeat would read it as its own answer.
+        if (!Drained) DrainInput();
         ok = RequestBlock(cmdRepeatBlock);
         if (ok) break;
       }
