@@ -1,25 +1,33 @@
 // The download's speed: vtset downloads 64 KiB from vtsim over a pseudo-terminal, the unit
-// pacing its bytes at the baud, at 9600 and 57600 baud. Prints, for each baud:
+// pacing its bytes at the baud. Three parts, each printed as it is measured:
 //
-// - the wire efficiency: the time every byte of the exchange needs on the wire at ten bits a
-//   byte, over the time measured from the first block request to the end of the last block
-//   (the progress row before the first request and the final row, as vtset prints them);
-// - vtset's processor time (user + system) per second of that download.
+// - wire: at each baud (default 9600 and 57600), with the unit's bytes reaching vtset one at a
+//   time and in the groups in which a UART with a receive FIFO (trigger level 8) hands them
+//   on: the wire efficiency (the time every byte of the exchange needs on the wire at ten bits
+//   a byte, over the time from the first block request to the end of the last block, as
+//   vtset's progress rows show them) and vtset's processor time per second of download;
+// - adapter: the same over the adapter model (adapter_model.so: modem lines whose every read
+//   or switch costs a bus round trip), at 0 and 1 ms a call, and the efficiency with 1 ms over
+//   that with 0 ms;
+// - floor: at 57600, one byte an arrival and --fifo 8, vtset's processor time per byte over
+//   that of baseline_client (the same download with the cheapest correct loop), from the same
+//   vtsim, run in pairs; each pair's ratio and their median. With --callgrind=yes, one pair
+//   more under callgrind: instructions per byte of the download alone, and their ratio.
 //
-// Each baud is run twice: with the unit's bytes reaching vtset one at a time, and in the
-// groups in which a UART with a receive FIFO (trigger level 8) hands them on.
-//
-// Usage: download_bench [baud...]   (default 9600 57600)
+// Usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] [--callgrind=yes] [baud...]
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,25 +64,77 @@ double CpuSeconds(pid_t pid) {
 // How long a read waits for more output before it gives up.
 constexpr int kQuietMs = 120000;
 
-bool RunAt(unsigned baud, int fifo, const std::string& dir, const std::string& data) {
-  std::string b = std::to_string(baud);
-  std::string pty;
-  auto sim = StartVtsim({"--baud", b, "--data-file", "unit.bin", "--fifo", std::to_string(fifo)},
-                        &pty, ChildOptions().In(dir).OwnStderr().EndWith(SIGTERM), kQuietMs);
+std::string g_dir;
+std::string g_data;
+bool g_callgrind = false;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The wire time of a whole download: every request is one byte; every answer an ACK, three
+// header bytes, the data and the checksum; the empty block ends it.
+double WireSeconds(unsigned baud) {
+  size_t blocks = g_data.size() / kBlock;
+  size_t wireBytes = (blocks + 1) * (1 + 1 + 3 + 1) + g_data.size();
+  return static_cast<double>(wireBytes) * 10.0 / baud;
+}
+
+std::unique_ptr<Child> StartSim(unsigned baud, int fifo, std::string* pty) {
+  auto sim = StartVtsim({"--baud", std::to_string(baud), "--data-file", "unit.bin", "--fifo",
+                         std::to_string(fifo)},
+                        pty, ChildOptions().In(g_dir).OwnStderr().EndWith(SIGTERM), kQuietMs);
   if (!sim->Started() || sim->Output().find('\n') == std::string::npos) {
     std::fprintf(stderr, "vtsim did not start\n");
-    return false;
+    return nullptr;
   }
-  fs::remove(dir + "/work/Download.raw");
+  return sim;
+}
 
-  Child vtset({VTSET_BINARY, pty, b, "G"}, ChildOptions().In(dir + "/work").OwnStderr());
+struct Run {
+  double seconds = 0;  // first request to the end of the last block
+  double cpu = 0;      // processor time in that span, seconds
+  double instructions = 0;  // under callgrind: instructions of the download alone
+};
+
+// Callgrind's count from its log: "Collected : N".
+double CollectedFrom(const std::string& log) {
+  size_t at = log.rfind("Collected : ");
+  return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 12);
+}
+
+std::vector<std::string> UnderCallgrind(const std::string& toggle, const std::string& log,
+                                        std::vector<std::string> argv) {
+  std::vector<std::string> v{"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=no",
+                             "--toggle-collect=" + toggle, "--callgrind-out-file=/dev/null",
+                             "--log-file=" + log};
+  v.insert(v.end(), argv.begin(), argv.end());
+  return v;
+}
+
+// vtset downloads everything; env holds NAME=VALUE settings for it (the adapter model).
+bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool callgrind,
+              Run* run) {
+  std::string pty;
+  auto sim = StartSim(baud, fifo, &pty);
+  if (!sim) return false;
+  fs::remove(g_dir + "/work/Download.raw");
+  std::vector<std::string> argv{"/usr/bin/env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  std::vector<std::string> cmd{VTSET_BINARY, pty, std::to_string(baud), "G"};
+  std::string log = g_dir + "/callgrind.log";
+  if (callgrind) cmd = UnderCallgrind("*DownloadData*", log, cmd);
+  argv.insert(argv.end(), cmd.begin(), cmd.end());
+
+  Child vtset(argv, ChildOptions().In(g_dir + "/work").OwnStderr());
   // A pty has no DSR or CTS: a key ends that wait, and the download drops it.
   if (!vtset.Type(" ")) return false;
   bool ok = vtset.WaitFor("Downloaded ", kQuietMs);
   Clock::time_point start = Clock::now();
   double cpuStart = CpuSeconds(vtset.Pid());
   // The final progress row ends its line; every row before it is redrawn in place.
-  std::string last = "Downloaded " + std::to_string(data.size());
+  std::string last = "Downloaded " + std::to_string(g_data.size());
   ok = ok && vtset.WaitFor(last, kQuietMs) &&
        vtset.WaitFor("\n", kQuietMs, vtset.Output().find(last));
   Clock::time_point end = Clock::now();
@@ -83,49 +143,177 @@ bool RunAt(unsigned baud, int fifo, const std::string& dir, const std::string& d
   vtset.Wait();
   sim->Stop();
 
-  std::ifstream in(dir + "/work/Download.raw", std::ios::binary);
-  std::string got((std::istreambuf_iterator<char>(in)), {});
-  if (!ok || got != data) {
+  std::string got = ReadFile(g_dir + "/work/Download.raw");
+  if (!ok || got != g_data) {
     std::fprintf(stderr, "%u baud: download failed or not byte exact (%zu of %zu bytes)\n%s\n",
-                 baud, got.size(), data.size(), vtset.Output().c_str());
+                 baud, got.size(), g_data.size(), vtset.Output().c_str());
     return false;
   }
-
-  // Every request is one byte; every answer an ACK, three header bytes, the data and the
-  // checksum; the empty block ends it.
-  size_t blocks = data.size() / kBlock;
-  size_t wireBytes = (blocks + 1) * (1 + 1 + 3 + 1) + data.size();
-  double wireSeconds = static_cast<double>(wireBytes) * 10.0 / baud;
-  double measured = std::chrono::duration<double>(end - start).count();
-  double cpu = cpuEnd - cpuStart;
-  std::printf("%6u baud  fifo %2d  %zu bytes  wire %.3f s  measured %.3f s  efficiency %.4f  "
-              "vtset cpu %.3f s = %.2f%% per second of download\n",
-              baud, fifo, data.size(), wireSeconds, measured, wireSeconds / measured, cpu,
-              100.0 * cpu / measured);
+  run->seconds = std::chrono::duration<double>(end - start).count();
+  run->cpu = cpuEnd - cpuStart;
+  if (callgrind) run->instructions = CollectedFrom(ReadFile(log));
   return true;
+}
+
+bool RunBaseline(unsigned baud, int fifo, bool callgrind, Run* run) {
+  std::string pty;
+  auto sim = StartSim(baud, fifo, &pty);
+  if (!sim) return false;
+  std::string file = g_dir + "/baseline.raw";
+  fs::remove(file);
+  std::vector<std::string> argv{BASELINE_BINARY, pty, std::to_string(baud), file};
+  std::string log = g_dir + "/callgrind.log";
+  if (callgrind) argv = UnderCallgrind("*::Download(*", log, argv);
+  Child client(argv, ChildOptions().OwnStderr());
+  client.WaitFor("", kQuietMs);
+  int status = client.Wait();
+  sim->Stop();
+  std::istringstream out(client.Output());
+  std::string word;
+  long bytes = 0;
+  double cpuUs = -1;
+  out >> word >> bytes >> word >> cpuUs;
+  if (status != 0 || ReadFile(file) != g_data || cpuUs < 0) {
+    std::fprintf(stderr, "baseline at %u baud: download failed (status %d)\n%s\n", baud, status,
+                 client.Output().c_str());
+    return false;
+  }
+  run->cpu = cpuUs / 1e6;
+  if (callgrind) run->instructions = CollectedFrom(ReadFile(log));
+  return true;
+}
+
+bool WirePart(const std::vector<unsigned>& bauds) {
+  std::printf("wire: vtset over a pseudo-terminal\n");
+  bool ok = true;
+  for (int fifo : {1, 8})
+    for (unsigned baud : bauds) {
+      Run r;
+      if (!RunVtset(baud, fifo, {}, false, &r)) {
+        ok = false;
+        continue;
+      }
+      std::printf("%6u baud  fifo %2d  %zu bytes  wire %.3f s  measured %.3f s  "
+                  "efficiency %.4f  vtset cpu %.3f s = %.2f%% per second of download\n",
+                  baud, fifo, g_data.size(), WireSeconds(baud), r.seconds,
+                  WireSeconds(baud) / r.seconds, r.cpu, 100.0 * r.cpu / r.seconds);
+      std::fflush(stdout);
+    }
+  return ok;
+}
+
+bool AdapterPart(const std::vector<unsigned>& bauds) {
+  std::printf("adapter: modem lines that cost a bus round trip a call\n");
+  bool ok = true;
+  for (unsigned baud : bauds) {
+    double efficiency[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      int delayUs = i * 1000;
+      std::string counted = g_dir + "/tiocmget.count";
+      fs::remove(counted);
+      Run r;
+      if (!RunVtset(baud, 1,
+                    {"LD_PRELOAD=" + std::string(ADAPTER_MODEL_LIBRARY),
+                     "VTSET_ADAPTER_DELAY_US=" + std::to_string(delayUs),
+                     "VTSET_ADAPTER_COUNT_FILE=" + counted},
+                    false, &r)) {
+        ok = false;
+        continue;
+      }
+      efficiency[i] = WireSeconds(baud) / r.seconds;
+      std::string count = ReadFile(counted);
+      uint64_t reads = 0;
+      if (count.size() == sizeof reads) std::memcpy(&reads, count.data(), sizeof reads);
+      std::printf("%6u baud  modem call %d ms  measured %.3f s  efficiency %.4f  "
+                  "modem-line reads %llu (%.3f a data byte)\n",
+                  baud, delayUs / 1000, r.seconds, efficiency[i],
+                  static_cast<unsigned long long>(reads),
+                  static_cast<double>(reads) / static_cast<double>(g_data.size()));
+      std::fflush(stdout);
+    }
+    if (efficiency[0] > 0 && efficiency[1] > 0)
+      std::printf("%6u baud  efficiency with 1 ms over with 0 ms: %.4f (goal at least 0.97)\n",
+                  baud, efficiency[1] / efficiency[0]);
+  }
+  return ok;
+}
+
+bool FloorPart(int pairs) {
+  constexpr unsigned kBaud = 57600;
+  std::printf("floor: vtset's processor time per byte over baseline_client's, %u baud\n", kBaud);
+  bool ok = true;
+  double bytes = static_cast<double>(g_data.size());
+  for (int fifo : {1, 8}) {
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+      Run v, b;
+      if (!RunVtset(kBaud, fifo, {}, false, &v) || !RunBaseline(kBaud, fifo, false, &b) ||
+          b.cpu <= 0) {
+        ok = false;
+        continue;
+      }
+      ratios.push_back(v.cpu / b.cpu);
+      std::printf("  fifo %d  pair %d  vtset %.3f us/byte  baseline %.3f us/byte  ratio %.3f\n",
+                  fifo, i + 1, 1e6 * v.cpu / bytes, 1e6 * b.cpu / bytes, v.cpu / b.cpu);
+      std::fflush(stdout);
+    }
+    if (!ratios.empty()) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("fifo %d  median ratio of %zu pairs: %.3f (goal %s)\n", fifo, ratios.size(),
+                  ratios[ratios.size() / 2], fifo == 1 ? "1.05" : "1.10");
+    }
+    if (g_callgrind) {
+      Run v, b;
+      if (!RunVtset(kBaud, fifo, {}, true, &v) || !RunBaseline(kBaud, fifo, true, &b) ||
+          v.instructions <= 0 || b.instructions <= 0) {
+        std::fprintf(stderr, "callgrind runs failed\n");
+        ok = false;
+        continue;
+      }
+      std::printf("fifo %d  callgrind: vtset %.0f instructions/byte  baseline %.0f  ratio %.3f\n",
+                  fifo, v.instructions / bytes, b.instructions / bytes,
+                  v.instructions / b.instructions);
+    }
+    std::fflush(stdout);
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<unsigned> bauds;
-  for (int i = 1; i < argc; ++i) bauds.push_back(static_cast<unsigned>(std::atoi(argv[i])));
+  std::string parts = "wire,adapter,floor";
+  int pairs = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--parts=", 0) == 0) parts = a.substr(8);
+    else if (a.rfind("--pairs=", 0) == 0) pairs = std::max(1, std::atoi(a.c_str() + 8));
+    else if (a == "--callgrind=yes") g_callgrind = true;
+    else if (a[0] == '-') {
+      std::fprintf(stderr, "usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] "
+                           "[--callgrind=yes] [baud...]\n");
+      return 2;
+    } else bauds.push_back(static_cast<unsigned>(std::atoi(a.c_str())));
+  }
   if (bauds.empty()) bauds = {9600, 57600};
 
   char buf[] = "/tmp/vtset-download-bench-XXXXXX";
   if (mkdtemp(buf) == nullptr) return 1;
-  std::string dir = buf;
-  fs::create_directory(dir + "/work");
+  g_dir = buf;
+  fs::create_directory(g_dir + "/work");
   std::mt19937 rng(2024);
-  std::string data(kDataBytes, '\0');
-  for (char& c : data) c = static_cast<char>(rng() & 0xFF);
-  std::ofstream(dir + "/unit.bin", std::ios::binary) << data;
+  g_data.assign(kDataBytes, '\0');
+  for (char& c : g_data) c = static_cast<char>(rng() & 0xFF);
+  std::ofstream(g_dir + "/unit.bin", std::ios::binary) << g_data;
 
+  auto wanted = [&](const char* part) { return ("," + parts + ",").find(
+                                                   std::string(",") + part + ",") !=
+                                               std::string::npos; };
   bool ok = true;
-  // Each byte handed on as it arrives, and in groups as a UART's receive FIFO (trigger level
-  // 8) hands them on.
-  for (int fifo : {1, 8})
-    for (unsigned baud : bauds) ok = RunAt(baud, fifo, dir, data) && ok;
-  fs::remove_all(dir);
+  if (wanted("wire")) ok = WirePart(bauds) && ok;
+  if (wanted("adapter")) ok = AdapterPart(bauds) && ok;
+  if (wanted("floor")) ok = FloorPart(pairs) && ok;
+  fs::remove_all(g_dir);
   return ok ? 0 : 1;
 }
