@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
+#include "platform/signals.h"
 #include "platform/time/time_source.h"
 #include "serial/comm_backend.h"
 
@@ -97,13 +98,17 @@ void TCommPort::SetLine(uint16_t baud, char parity, uint8_t dataBits, uint8_t st
 
 void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }
 
+// Every loop that reads the line passes here on each pass, waiting or not: a signal is seen
+// even while a stream never leaves the line idle. The test is a load of the caught flag.
 bool TCommPort::DataReady() {
+  platform::CheckSignals();
   UpdateStatus();
   if (byteCount_ > 0) return true;
   return ActiveCommBackend().inputWaiting(*this);
 }
 
 bool TCommPort::ReadByte(uint8_t& out) {
+  platform::CheckSignals();
   if (byteCount_ == 0) {
     readIndex_ = 0;
     int n = ActiveCommBackend().read(*this, receiveBuffer_, sizeof receiveBuffer_);

@@ -25,7 +25,9 @@ using namespace telnet;
 constexpr size_t kInputCap = 64 * 1024;   // received data not yet read
 constexpr size_t kOutputCap = 16 * 1024;  // encoded bytes not yet taken by the socket
 constexpr size_t kControlRoom = 512;      // kept free of data for settings and answers
-constexpr int kReadsPerPump = 16;         // a server that only negotiates cannot hold us
+// At most this many reads of the socket between two idle waits: a server that only negotiates,
+// or one that streams without pause, cannot hold a read loop inside the line.
+constexpr int kReadsPerPump = 16;
 // How long the open waits for the server to answer our offer of the com port option. A
 // server that refuses or never answers is still used, as a plain byte pipe without line
 // settings or modem lines.
@@ -182,10 +184,16 @@ class Rfc2217Line : public SerialLine {
     SendComPort(kSetModemstateMask, kNotifyMask);
   }
 
-  // Moves what can move without waiting: queued bytes out, arrived bytes in.
+  // Moves what can move without waiting: queued bytes out, arrived bytes in. The socket is
+  // read once between idle waits, as a tty line reads its device: a byte that comes later
+  // wakes the next wait at once, and the work of one pass stays bounded however fast the
+  // peer sends.
   void Pump() {
     if (dead_) return;
     Flush();
+    const uint64_t pass = IdlePasses();
+    if (pass == lookedAt_) return;
+    lookedAt_ = pass;
     for (int i = 0; i < kReadsPerPump && !dead_; ++i) {
       size_t room = kInputCap - in_.size();
       if (room == 0) break;
@@ -266,6 +274,7 @@ class Rfc2217Line : public SerialLine {
   bool stateSent_ = false;
   bool watched_ = false;
   short watchedEvents_ = 0;
+  uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last read of the socket
   LineSettings settings_;  // 9600 8N1 until configured, as a tty line starts
   bool dtr_ = true;        // both raised at open, as on a tty
   bool rts_ = true;
