@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/trace.h"
+
 namespace sim {
 
 using namespace platform::telnet;
@@ -363,12 +365,14 @@ void Rfc2217Transport::Service(Unit& unit, uint64_t nowUs) {
   if (dtrWanted_ && unit.Dtr() != *dtrWanted_) {
     unit.SetDtr(*dtrWanted_, nowUs);
     if (logControl_)
-      std::fprintf(stderr, "%12.3f ms  DTR %s\n", nowUs / 1000.0, *dtrWanted_ ? "on" : "off");
+      std::fputs(platform::TraceLine(nowUs, "line", *dtrWanted_ ? "DTR on" : "DTR off").c_str(),
+                 stderr);
   }
   if (rtsWanted_ && unit.Rts() != *rtsWanted_) {
     unit.SetRts(*rtsWanted_, nowUs);
     if (logControl_)
-      std::fprintf(stderr, "%12.3f ms  RTS %s\n", nowUs / 1000.0, *rtsWanted_ ? "on" : "off");
+      std::fputs(platform::TraceLine(nowUs, "line", *rtsWanted_ ? "RTS on" : "RTS off").c_str(),
+                 stderr);
   }
   if (!session_) return;
   session_->Service(unit, nowUs);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/trace.h"
+
 namespace sim {
 
 namespace {
@@ -25,8 +27,12 @@ void LogNew(const Unit& unit, size_t& logged) {
   const std::vector<WireEntry>& log = unit.WireLog();
   for (; logged < log.size(); ++logged) {
     const WireEntry& e = log[logged];
-    std::fprintf(stderr, "%12.3f ms  %s  %02X%s\n", e.atUs / 1000.0, e.fromPc ? "PC  " : "unit",
-                 e.byte, e.heard ? "" : "  (not heard)");
+    // The same lines as vtset's trace, so that the two ends of a run can be laid side by side.
+    std::string text = platform::TraceByteText(&e.byte, 1);
+    if (!e.heard) text += "  (not heard: sent at another baud or format)";
+    std::string line = platform::TraceLine(
+        e.atUs, e.fromPc ? platform::kTraceToUnit : platform::kTraceFromUnit, text);
+    std::fputs(line.c_str(), stderr);
   }
 }
 

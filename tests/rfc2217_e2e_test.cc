@@ -79,7 +79,7 @@ TEST(Rfc2217E2e, FlowModeEndingDropsDtrAndRts) {
   vtsim->Stop();
 
   std::string wire = rfc2217_peers::ReadFile(log);
-  size_t resume = wire.find("PC    55");
+  size_t resume = wire.find("PC->unit  55");
   ASSERT_NE(resume, std::string::npos) << wire;
   EXPECT_NE(wire.find("DTR on"), std::string::npos) << wire;  // raised at open
   EXPECT_NE(wire.find("DTR off", resume), std::string::npos) << wire;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run_options.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
 #include "platform/exit_chain.h"
 #include "platform/program_args.h"
+#include "platform/trace.h"
 #include "serial/comm_port.h"
 
 namespace {
@@ -27,6 +29,11 @@ int32_t DigitsValue(const Text& s) {
 int16_t AsPortNumber(int32_t n) { return n > INT16_MAX ? INT16_MAX : static_cast<int16_t>(n); }
 
 bool IsDeviceName(const Text& s) { return s.find('/') != Text::npos; }
+
+// The arguments of the command line proper, the run options left out; and the first fault an
+// option had.
+int g_argumentCount = 0;
+Text g_optionError;
 
 bool AnyAction() {
   return RunState.FindBaud || RunState.ShowInfo || RunState.Configure || RunState.ResetStatus ||
@@ -80,11 +87,14 @@ bool ParseCommandLine() {
   RunState.FindBaud = RunState.ShowInfo = RunState.Configure = RunState.ResetStatus = false;
   RunState.DeleteAll = RunState.Download = RunState.FlashStatus = false;
   RunState.Device.clear();
+  g_argumentCount = 0;
+  g_optionError.clear();
 
   // A device named anywhere makes every number a baud, so look for one first.
   int devices = 0;
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     Text arg = platform::ParamStr(i);
+    if (IsRunOption(arg)) continue;
     if (IsDeviceName(arg)) {
       ++devices;
       if (RunState.Device.empty()) RunState.Device = arg;
@@ -94,6 +104,11 @@ bool ParseCommandLine() {
 
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     Text arg = platform::ParamStr(i);
+    Text why;
+    OptionResult option = ParseRunOption(arg, &why);
+    if (option == OptionResult::kBad && g_optionError.empty()) g_optionError = why;
+    if (option != OptionResult::kNotOption) continue;
+    ++g_argumentCount;
     if (IsDeviceName(arg)) continue;
     if (IsAllDigits(arg)) {
       int32_t n = DigitsValue(arg);
@@ -126,7 +141,7 @@ bool ParseCommandLine() {
 }
 
 bool CommandLineIsGood() {
-  if (platform::ParamCount() < 2) return false;
+  if (g_argumentCount < 2) return false;
   if (!AnyAction()) return false;
   if (RunState.Device.empty() && !IsPortNumber(RunState.PortNumber)) return false;
   if (!(RunState.Baud > 0 || RunState.FindBaud)) return false;
@@ -138,9 +153,24 @@ void SetupRun() {
   RunState.DeviceVersion = 100;
   PrintBanner();
   bool onePort = ParseCommandLine();
-  if (!onePort || !CommandLineIsGood()) {
+  if (g_optionError.empty()) RunOptionsFitActions(&g_optionError);
+  if (!g_optionError.empty()) {
+    ConWriteLn("** " + g_optionError);
+    ConWriteLn();
+  }
+  if (!g_optionError.empty() || !onePort || !CommandLineIsGood()) {
     PrintUsage();
     FinishAndHalt(1);
+  }
+  if (!RunState.TraceFile.empty()) {
+    std::string why;
+    if (!platform::TraceOpen(RunState.TraceFile, &why)) {
+      ConWriteLn("** Cannot write the trace " + RunState.TraceFile + ": " + why);
+      FinishAndHalt(1);
+    }
+    platform::TraceEvent("run", "vtset " + RunState.PortName +
+                                    (RunState.Baud > 0 ? " at " + IntStr(RunState.Baud) + " baud"
+                                                       : Text(", baud to be found")));
   }
   CommPort = RunState.Device.empty()
                  ? TCommPort::Open(static_cast<uint8_t>(RunState.PortNumber))

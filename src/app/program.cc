@@ -5,12 +5,15 @@
 #include <utility>
 
 #include "app/cmdline.h"
+#include "app/run_options.h"
 #include "app/run_sequence.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
 #include "text/text.h"
 #include "platform/program_args.h"
+#include "platform/exit_chain.h"
 #include "platform/signals.h"
+#include "platform/trace.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_port.h"
 #include "serial/win32_declare.h"
@@ -18,6 +21,11 @@
 void ProgramMain(std::vector<std::string> args) {
   platform::SetProgramArgs(std::move(args));
   ResetRunState();
+  // The trace is written out last on every way out, after the port has closed.
+  platform::AddExitProc([] {
+    platform::TraceEvent("run", "end");
+    platform::TraceClose();
+  });
 
   // The 32-bit side comes first: the Call32 bridge's start-up, then DeclareWin32Functions,
   // which decides UseWin32Comm before the serial unit starts.
@@ -33,5 +41,5 @@ void ProgramMain(std::vector<std::string> args) {
   SetupRun();
   RunSequence();
   ClosePort();
-  FinishAndHalt(0);
+  FinishAndHalt(static_cast<int16_t>(RunEndCode()));
 }

@@ -12,6 +12,7 @@
 #include "device/reset_delete.h"
 #include "device/wake.h"
 #include "platform/time/time_source.h"
+#include "platform/trace.h"
 #include "serial/comm_port.h"
 
 namespace {
@@ -67,8 +68,13 @@ void DiagnoseHandshake() {
 
 bool FindOrWakeUnit() {
   // The baud search reports its own not-found line.
-  if (RunState.FindBaud) return FindBaudRate();
+  if (RunState.FindBaud) {
+    if (FindBaudRate()) return true;
+    RunState.UnitNotReached = true;
+    return false;
+  }
   if (WakeUnit()) return true;
+  RunState.UnitNotReached = true;
   ConCarriageReturn();
   ConWriteLn("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
   return false;
@@ -79,22 +85,44 @@ bool FindOrWakeUnit() {
 bool EnterCommandMode() {
   SendByte(cmdEnterCommands);
   if (WaitAck()) return true;
+  if (platform::TraceOn())
+    platform::TraceEvent("cmd", "cmdEnterCommands not acknowledged: the remote escape alone");
   SendByte(kRemoteEscapeByte);
   for (const char* p = kRemoteEscapeLetters; *p; ++p) SendByte(static_cast<uint8_t>(*p));
-  if (!WaitAck()) return false;
+  if (!WaitAck()) {
+    RunState.UnitNotReached = true;
+    if (platform::TraceOn()) platform::TraceEvent("run", "command mode refused");
+    return false;
+  }
+  if (platform::TraceOn()) platform::TraceEvent("run", "remote-packet mode: commands go behind the escape");
   RunState.RemotePacket = true;
   return true;
 }
 
 // The jobs in their fixed order. A job's failure is its own to report; the next one runs.
+// One job, with its start and its end in the trace.
+void RunJob(const char* name, void (*job)()) {
+  if (!platform::TraceOn()) {
+    job();
+    return;
+  }
+  const bool failedBefore = RunState.JobFailed;
+  RunState.JobFailed = false;
+  platform::TraceEvent("job", std::string("start ") + name);
+  job();
+  platform::TraceEvent("job", std::string("end ") + name +
+                                  (RunState.JobFailed ? ": not done" : ": done"));
+  RunState.JobFailed = RunState.JobFailed || failedBefore;
+}
+
 void RunJobs() {
-  if (RunState.ShowInfo) ShowInformation();
-  if (RunState.FlashStatus) ShowFlashStatus();
-  if (RunState.ResetStatus) ResetStatus();
+  if (RunState.ShowInfo) RunJob("ShowInformation", ShowInformation);
+  if (RunState.FlashStatus) RunJob("ShowFlashStatus", ShowFlashStatus);
+  if (RunState.ResetStatus) RunJob("ResetStatus", ResetStatus);
   if (RunState.ModeByte == -1) RunState.ModeByte = QueryModeByte();
-  if (RunState.Download) DownloadData();
-  if (RunState.DeleteAll) DeleteAllData();
-  if (RunState.Configure) ConfigureUnit();
+  if (RunState.Download) RunJob("DownloadData", DownloadData);
+  if (RunState.DeleteAll) RunJob("DeleteAllData", DeleteAllData);
+  if (RunState.Configure) RunJob("ConfigureUnit", ConfigureUnit);
 }
 
 // Back to the unit's default mode: bit 4 of the mode byte (an unread one counts as 0xFF) says
@@ -103,11 +131,14 @@ void ReturnToDefaultMode() {
   uint8_t mode = static_cast<uint8_t>(RunState.ModeByte & 0xFF);
   if (TestBit(mode, 4)) {
     SendCommand(cmdDisableCommands);
-    ConWriteLn(WaitAck() ? "Commands are now disabled" : "**Error disabling commands");
+    const bool disabled = WaitAck();
+    if (!disabled) RunState.JobFailed = true;
+    ConWriteLn(disabled ? "Commands are now disabled" : "**Error disabling commands");
     return;
   }
   SendCommand(cmdResumeFlow);
   if (!WaitAck()) {
+    RunState.JobFailed = true;
     ConWriteLn("**Error resuming flow mode");
     return;
   }

@@ -103,6 +103,8 @@ int32_t SelectBaud(const Text& name, const Table& table, int (*applyKey)(int16_t
   return choice;
 }
 
+void Stopped() { RunState.JobFailed = true; }
+
 Text OptionShortName(int16_t option) {
   if (option == 0) return "8bit";
   if (option == 0x10) return "7bit";
@@ -154,6 +156,51 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
     DrainInput();
   }
   return true;
+}
+
+// A question answered from --set: its prompt drawn once with the answer, as if typed, and the
+// line ended. Without an answer for it, the question is answered with Enter: the start stays.
+void ShowAnswer(const Text& label, const Text& shown) {
+  BoxField(label, shown, false);
+  ConWriteLn();
+}
+
+// The answers of --set that this unit cannot take: a question it does not ask, a mode its
+// version does not allow. Empty when all of them fit.
+Text SetAnswerMisfit(const TSetAnswers& set, int16_t startOption, int16_t startMode) {
+  if (set.DataOption >= 0 && startOption < 0)
+    return "--set option: this unit reports no data option and is not asked for one";
+  if (set.Mode >= 0 && StepMode(startMode, set.Mode, false) != set.Mode)
+    return Text("--set mode: ") + kModeNames[set.Mode] + " is not a mode of version " +
+           IntStr(RunState.DeviceVersion);
+  return Text();
+}
+
+// The five answers from --set; false when one does not fit (shown in the box, nothing sent).
+struct Answers {
+  int32_t pcBaud;
+  int32_t dataBaud;
+  Text format;
+  int16_t option;
+  int16_t mode;
+};
+
+Answers AnswersFromSet(const TSetAnswers& set, const Text& source, int16_t startOption,
+                       int16_t startMode) {
+  Answers a{RunState.Baud, LeadingInt(source), RightStr(source, 2), startOption, startMode};
+  if (set.PcBaud >= 0) a.pcBaud = set.PcBaud;
+  ShowAnswer("PC (" + IntStr(RunState.Baud) + ") = ", BaudText(a.pcBaud));
+  if (set.DataBaud >= 0) a.dataBaud = set.DataBaud;
+  ShowAnswer("Data (" + IntStr(LeadingInt(source)) + ") = ", BaudText(a.dataBaud));
+  if (!set.Parity.empty()) a.format = set.Parity;
+  ShowAnswer("Parity (" + RightStr(source, 2) + ") = ", a.format);
+  if (startOption >= 0) {
+    if (set.DataOption >= 0) a.option = set.DataOption;
+    ShowAnswer("Data Option (" + OptionShortName(startOption) + ") = ", DataOptionText(a.option));
+  }
+  if (set.Mode >= 0) a.mode = set.Mode;
+  ShowAnswer(Text("Mode (") + kModeNames[startMode & 3] + ") = ", kModeNames[a.mode & 3]);
+  return a;
 }
 
 }  // namespace
@@ -288,34 +335,63 @@ void ConfigureUnit() {
   BoxField("PC Baud : ", IntStr(RunState.Baud), true);
 
   const Text source = QueryDataSource();
-  if (source.empty()) return;
+  // A silent stop on a failed query still leaves the job undone.
+  if (source.empty()) {
+    RunState.JobFailed = true;
+    return;
+  }
   BoxField("Data Source : ", source, true);
 
   const int16_t startOption = QueryDataOption();
   if (startOption >= 0) BoxField("Data Option : ", DataOptionText(startOption), true);
 
   RunState.ModeByte = QueryModeByte();
-  if (RunState.ModeByte < 0) return;
+  if (RunState.ModeByte < 0) {
+    RunState.JobFailed = true;
+    return;
+  }
   const auto startMode =
       static_cast<int16_t>(DefaultModeOf(static_cast<uint8_t>(RunState.ModeByte)));
   BoxField("Default : ", DefaultModeConfigText(startMode), true);
   BoxField("", "", true);
 
+  if (RunState.SetAnswers.Given) {
+    const Text misfit = SetAnswerMisfit(RunState.SetAnswers, startOption, startMode);
+    if (!misfit.empty()) {
+      RunState.JobFailed = true;
+      BoxMessage(misfit);
+      BoxRule();
+      BoxMessage("** Error Setting Vantorel Defaults **");
+      BoxClose();
+      return;
+    }
+    const Answers a = AnswersFromSet(RunState.SetAnswers, source, startOption, startMode);
+    const bool stored = SendSettings(a.pcBaud, a.dataBaud, a.format, startOption, a.option,
+                                     startMode, a.mode);
+    if (!stored) RunState.JobFailed = true;
+    BoxRule();
+    BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
+    BoxClose();
+    return;
+  }
+
+  // Esc at a question stops the job before anything is sent: not done.
   const int32_t pcBaud = SelectPcBaud(RunState.Baud);
-  if (pcBaud < 0) return;
+  if (pcBaud < 0) return Stopped();
   const int32_t dataBaud = SelectDataBaud(LeadingInt(source));
-  if (dataBaud < 0) return;
+  if (dataBaud < 0) return Stopped();
   const Text format = SelectParity(RightStr(source, 2));
-  if (format.empty()) return;
+  if (format.empty()) return Stopped();
   int16_t option = startOption;
   if (startOption >= 0) {
     option = SelectDataOption(startOption);
-    if (option < 0) return;
+    if (option < 0) return Stopped();
   }
   const int16_t mode = SelectMode(startMode);
 
   const bool stored =
       SendSettings(pcBaud, dataBaud, format, startOption, option, startMode, mode);
+  if (!stored) RunState.JobFailed = true;
   BoxRule();
   BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
   BoxClose();

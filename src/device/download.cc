@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "device/info.h"
 #include "device/link.h"
+#include "device/command_names.h"
 #include "platform/download_file.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -20,6 +23,23 @@ uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
+// For the trace: the block being asked for (from 1) and the attempt at it (from 1).
+int32_t BlockNumber = 0;
+int32_t Attempt = 0;
+
+void TraceAttempt(uint8_t command, bool ok) {
+  Text text = "block " + IntStr(BlockNumber) + ", attempt " + IntStr(Attempt) + " (" +
+              CommandName(command) + "): ";
+  if (ok) {
+    text += Length == 0 ? "good, the empty block: the end of the data"
+                        : "good, " + IntStr(Length) + " bytes";
+  } else if (Length > kBlockMax) {
+    text += "failed, Length " + IntStr(Length) + " is over " + IntStr(kBlockMax);
+  } else {
+    text += "failed, " + LastError;
+  }
+  platform::TraceEvent("block", text);
+}
 
 }  // namespace
 
@@ -90,8 +110,17 @@ bool ReadBlock() {
 
 bool RequestBlock(uint8_t command) {
   ShowProgress(false);
+  if (!platform::TraceOn()) {
+    SendCommand(command);
+    return ReadBlock();
+  }
+  ++Attempt;
+  platform::TraceEvent("block", "block " + IntStr(BlockNumber) + ", attempt " + IntStr(Attempt) +
+                                    ": asked for with " + CommandName(command));
   SendCommand(command);
-  return ReadBlock();
+  const bool ok = ReadBlock();
+  TraceAttempt(command, ok);
+  return ok;
 }
 
 void DownloadData() {
@@ -102,6 +131,7 @@ void DownloadData() {
   std::string fileError;
   if (!platform::DownloadFileOpen(&fileError)) {
     // Without a file nothing is asked for: the data would only be lost.
+    RunState.JobFailed = true;
     BoxField("File : ", fileError, true);
     BoxClose();
     return;
@@ -111,12 +141,16 @@ void DownloadData() {
   Retries = 0;
   Length = 1;
   LastError.clear();
+  BlockNumber = 0;
   bool going = true;
   while (Length > 0 && going) {
     if (GetKey(false) == kKeyEsc) {
+      if (platform::TraceOn()) platform::TraceEvent("job", "download stopped by Esc");
       going = false;
       continue;
     }
+    ++BlockNumber;
+    Attempt = 0;
     // The first request asks for the current block; only accepted data moves the unit on.
     bool ok = RequestBlock(Written == 0 ? cmdRepeatBlock : cmdNextBlock);
     if (!ok) {
@@ -133,6 +167,7 @@ void DownloadData() {
       if (!platform::DownloadFileWrite(BlockBuffer, Length, &fileError)) {
         // The block never reached the disk: stop as a failed block does.
         LastError = CutText(fileError);
+        if (platform::TraceOn()) platform::TraceEvent("block", "file: " + LastError);
         going = false;
       } else {
         Written += Length;
@@ -145,6 +180,9 @@ void DownloadData() {
     LastError = CutText(fileError);
     going = false;
   }
-  if (!going) BoxField("Last error = ", LastError, true);
+  if (!going) {
+    RunState.JobFailed = true;
+    BoxField("Last error = ", LastError, true);
+  }
   BoxClose();
 }

@@ -12,6 +12,7 @@ void ShowFlashStatus() {
   int16_t v = -1;
   if (!RunState.RemotePacket || ReadByteTimed(8) == ACK) v = ReadByteTimed(8);
   if (v < 0) {
+    RunState.JobFailed = true;
     BoxField("FSR : ", "Error", true);
   } else {
     // Healthy flash: bit 5 set, bits 4 and 3 clear; the other bits say nothing about it.

@@ -52,6 +52,9 @@ bool QueryText(uint8_t cmd, Text& reply) {
   return true;
 }
 
+// The report ends here, unfinished: the job was not done.
+void CutShort() { RunState.JobFailed = true; }
+
 }  // namespace
 
 void ShowInformation() {
@@ -63,13 +66,13 @@ void ShowInformation() {
 
   // A unit that stops answering here ends the report, bottom border and all.
   Text id;
-  if (!QueryText(cmdIdentify, id)) return;
+  if (!QueryText(cmdIdentify, id)) return CutShort();
   Line("ID : ", id);
   Text serial;
-  if (!QueryText(cmdQuerySerial, serial)) return;
+  if (!QueryText(cmdQuerySerial, serial)) return CutShort();
   Line("Serial : ", serial);
   RunState.ModeByte = QueryModeByte();
-  if (RunState.ModeByte < 0) return;
+  if (RunState.ModeByte < 0) return CutShort();
 
   uint8_t mode = static_cast<uint8_t>(RunState.ModeByte);
   Line("Data Pin : ", DataPinText(mode));

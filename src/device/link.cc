@@ -1,6 +1,8 @@
 #include "device/link.h"
 
 #include "state/run_state.h"
+#include "device/command_names.h"
+#include "platform/trace.h"
 #include "platform/time/time_source.h"
 #include "serial/comm_port.h"
 
@@ -25,9 +27,26 @@ int16_t ReadByteTimed(int16_t ticks) {
   }
 }
 
-void SendByte(uint8_t b) { CommPort->WriteByte(b); }
+namespace {
+
+// The trace's line for a byte about to go out: its name, its value, and how it is framed.
+void TraceSend(uint8_t b, const char* framing) {
+  const char* name = CommandName(b);
+  std::string text = name ? name : "byte";
+  text += " 0x" + HexStr(b, 2) + framing;
+  platform::TraceEvent("cmd", text);
+}
+
+}  // namespace
+
+void SendByte(uint8_t b) {
+  if (platform::TraceOn()) TraceSend(b, ", raw");
+  CommPort->WriteByte(b);
+}
 
 void SendCommand(uint8_t cmd) {
+  if (platform::TraceOn())
+    TraceSend(cmd, RunState.RemotePacket ? ", behind the remote escape" : "");
   if (RunState.RemotePacket) {
     CommPort->WriteByte(kRemoteEscapeByte);
     CommPort->WriteText(kRemoteEscapeLetters);

@@ -1,5 +1,6 @@
 #include "device/reset_delete.h"
 
+#include "state/run_state.h"
 #include "console/boxes.h"
 #include "device/info.h"
 #include "device/link.h"
@@ -7,7 +8,9 @@
 void ResetStatus() {
   BoxOpen("Resetting status");
   SendCommand(cmdResetStatus);
-  BoxMessage(WaitAck() ? "Status reset" : "Status NOT reset");
+  const bool reset = WaitAck();
+  if (!reset) RunState.JobFailed = true;
+  BoxMessage(reset ? "Status reset" : "Status NOT reset");
   BoxClose();
 }
 
@@ -22,6 +25,7 @@ void DeleteAllData() {
     SendCommand(cmdConfirm);
     deleted = WaitAck();
   }
+  if (!deleted) RunState.JobFailed = true;
   BoxMessage(deleted ? IntStr(used) + " BYTES DELETED!" : Text("-=* Not Deleted *=-"));
   BoxClose();
 }

@@ -3,6 +3,17 @@
 #include <cstdint>
 #include <string>
 
+// The answers of the configuration given with --set, by question; -1 or empty: not named, so
+// the question is answered with Enter.
+struct TSetAnswers {
+  int32_t PcBaud = -1;
+  int32_t DataBaud = -1;
+  std::string Parity;
+  int16_t DataOption = -1;  // 0 (8-bit) or 0x10 (7-bit)
+  int16_t Mode = -1;        // 0 Packet, 1 Remote, 2 HW Flow, 3 HW+SW Flow
+  bool Given = false;
+};
+
 struct TRunState {
   int16_t PortNumber = -1;
   int32_t Baud = -1;
@@ -20,6 +31,15 @@ struct TRunState {
   std::string Device;
   // How messages name the port: "COM2", or the device as given.
   std::string PortName;
+
+  // The options (--trace=, --set=, --strict).
+  std::string TraceFile;  // empty: no trace; "-": standard error
+  TSetAnswers SetAnswers;
+  bool Strict = false;    // exit codes that tell how the run went
+  // How the run went, for --strict: the unit was not found or refused command mode; a job
+  // was not done (it failed, was cut short, or was stopped by the user).
+  bool UnitNotReached = false;
+  bool JobFailed = false;
 };
 
 extern TRunState RunState;

@@ -14,8 +14,10 @@
 #include <deque>
 
 #include "platform/line/telnet_codec.h"
+#include "platform/line/telnet_words.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -136,6 +138,7 @@ class Rfc2217Line : public SerialLine {
   // stops reading cannot make the queue grow.
   void Queue(const Bytes& bytes) {
     if (dead_ || Pending() + bytes.size() > kOutputCap) return;
+    if (TraceOn()) ourWords_.Feed(bytes.data(), bytes.size());
     out_.insert(out_.end(), bytes.begin(), bytes.end());
   }
 
@@ -205,6 +208,7 @@ class Rfc2217Line : public SerialLine {
         Hangup();
         break;
       }
+      if (TraceOn()) serverWords_.Feed(raw, static_cast<size_t>(r));
       Bytes data, reply;
       codec_.Feed(raw, static_cast<size_t>(r), &data, &reply);  // data never exceeds r
       in_.insert(in_.end(), data.begin(), data.end());
@@ -267,6 +271,8 @@ class Rfc2217Line : public SerialLine {
 
   int fd_;
   ClientCodec codec_;
+  Words ourWords_{"we send"};  // the negotiation in words, for the trace
+  Words serverWords_{"server"};
   std::deque<uint8_t> in_;
   Bytes out_;
   size_t sent_ = 0;

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "platform/line/rfc2217_line.h"
+#include "platform/line/traced_line.h"
 #include "platform/line/tty_line.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -32,7 +34,9 @@ std::string DeviceForPortName(const std::string& name) {
 
 void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
 
-std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error) {
+namespace {
+
+std::unique_ptr<SerialLine> OpenUntraced(const std::string& name, std::string* error) {
   if (g_opener) return g_opener(name, error);
   if (IsRfc2217Name(name)) return OpenRfc2217Line(name, error);
   if (name.empty()) {
@@ -40,6 +44,17 @@ std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error
     return nullptr;
   }
   return OpenTtyLine(DeviceForPortName(name), error);
+}
+
+}  // namespace
+
+std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error) {
+  if (!TraceOn()) return OpenUntraced(name, error);
+  std::string why;
+  std::unique_ptr<SerialLine> line = OpenUntraced(name, &why);
+  if (!line) TraceEvent("line", "cannot open " + name + ": " + why);
+  if (error) *error = why;
+  return TracedLine(std::move(line), name);
 }
 
 }  // namespace platform

@@ -1,0 +1,123 @@
+// vtset's trace beside vtsim's log, the real programs on a pseudo-terminal: the same bytes in
+// the same order at both ends, and a SIGTERM in the middle of a download leaving a trace that
+// holds everything up to the signal.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Traced {
+  std::string toUnit;    // the bytes of every PC->unit line, in order
+  std::string fromUnit;  // and of every unit->PC line
+  bool timesGrow = true;
+  std::string lastLine;
+};
+
+// Reads either end's lines: "<ms>  <kind>  <hex bytes>  |<text>|".
+Traced ReadTrace(const std::string& text) {
+  Traced t;
+  double last = -1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream parts(line);
+    double ms = 0;
+    std::string kind;
+    if (!(parts >> ms >> kind)) continue;
+    if (ms < last) t.timesGrow = false;
+    last = ms;
+    t.lastLine = line;
+    std::string* into = kind == "PC->unit" ? &t.toUnit : kind == "unit->PC" ? &t.fromUnit : nullptr;
+    if (!into) continue;
+    for (std::string h; parts >> h && h.size() == 2 && h[0] != '|';)
+      into->push_back(static_cast<char>(std::stoi(h, nullptr, 16)));
+  }
+  return t;
+}
+
+class TraceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(VTSIM_BINARY).empty()) GTEST_SKIP() << "vtsim is not built";
+    char buf[] = "/tmp/vtset-trace-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(buf), nullptr);
+    dir_ = buf;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::unique_ptr<Child> Vtsim(std::vector<std::string> args, std::string* path) {
+    args.push_back("--log");
+    return StartVtsim(args, path, ChildOptions().In(dir_).StderrTo(dir_ + "/vtsim.log"));
+  }
+  std::unique_ptr<Child> Vtset(std::vector<std::string> args) {
+    args.insert(args.begin(), VTSET_BINARY);
+    args.push_back("--trace=" + dir_ + "/vtset.trace");
+    auto vtset = std::make_unique<Child>(args, ChildOptions().In(dir_));
+    vtset->Type(" ");  // a pty has no DSR or CTS: a key ends that wait at once
+    return vtset;
+  }
+  std::string dir_;
+};
+
+TEST_F(TraceEndToEnd, BothEndsSeeTheSameBytesInTheSameOrder) {
+  std::string path;
+  auto sim = Vtsim({"--baud", "19200"}, &path);
+  auto vtset = Vtset({path, "19200", "?", "#"});
+  EXPECT_EQ(vtset->WaitWithin(30000), 0) << vtset->Output();
+  sim->Stop();
+  const std::string traceText = ReadAll(dir_ + "/vtset.trace");
+  const std::string logText = ReadAll(dir_ + "/vtsim.log");
+  Traced trace = ReadTrace(traceText);
+  Traced log = ReadTrace(logText);
+  ASSERT_FALSE(trace.toUnit.empty()) << traceText;
+  EXPECT_EQ(trace.toUnit, log.toUnit) << traceText << "\n---\n" << logText;
+  EXPECT_EQ(trace.fromUnit, log.fromUnit) << traceText << "\n---\n" << logText;
+  EXPECT_TRUE(trace.timesGrow) << traceText;
+  EXPECT_TRUE(log.timesGrow) << logText;
+  EXPECT_NE(traceText.find("job       end ShowFlashStatus: done"), std::string::npos) << traceText;
+}
+
+TEST_F(TraceEndToEnd, SigtermMidDownloadLeavesEverythingUpToTheSignal) {
+  std::string path;
+  auto sim = Vtsim({"--baud", "57600", "--data-count", "200000"}, &path);
+  auto vtset = Vtset({path, "57600", "G"});
+  // Far enough in that the trace's buffer has been written out more than once.
+  ASSERT_TRUE(vtset->WaitFor("Downloaded 40960", 30000)) << vtset->Output();
+  vtset->Signal(SIGTERM);
+  vtset->WaitFor("", 30000);
+  vtset->Wait();
+  sim->Stop();
+  const std::string traceText = ReadAll(dir_ + "/vtset.trace");
+  Traced trace = ReadTrace(traceText);
+  Traced log = ReadTrace(ReadAll(dir_ + "/vtsim.log"));
+  EXPECT_GT(traceText.size(), 2u * 64 * 1024);
+  // Every byte vtset wrote is in its trace; every byte it read, too, and the unit sent them.
+  EXPECT_EQ(trace.toUnit, log.toUnit);
+  EXPECT_GE(trace.fromUnit.size(), 40960u);
+  EXPECT_TRUE(log.fromUnit.compare(0, trace.fromUnit.size(), trace.fromUnit) == 0)
+      << "the trace's unit bytes are not what the unit sent";
+  EXPECT_NE(traceText.find("block 160, attempt 1 (cmdNextBlock): good, 256 bytes"),
+            std::string::npos);
+  EXPECT_TRUE(trace.timesGrow);
+  EXPECT_NE(trace.lastLine.find("run       end"), std::string::npos) << trace.lastLine;
+}
+
+}  // namespace
