@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds, starts vtsim on a new pseudo-terminal, runs `vtset <pty> 9600 ?` against it and
-# stops vtsim again. Extra arguments replace the "9600 ?" (e.g. tools/demo.sh F ? #).
+# Builds, starts vtsim on a new pseudo-terminal, runs `vtset PTY 9600 '?'` against it and
+# stops vtsim again. Extra arguments replace the "9600 ?" (e.g. tools/demo.sh F '?' '#').
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null

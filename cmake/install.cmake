@@ -1,0 +1,65 @@
+# What `cmake --install` puts where, and the Debian package built from the same rules.
+# Included at the end of the top CMakeLists.txt, once the programs' targets exist.
+include(GNUInstallDirs)
+
+# The man pages carry the version of project(), the one place it is written.
+foreach(page vtset.1 vtsim.1)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/../man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+endforeach()
+
+install(TARGETS vtset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/man/vtset.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET vtsim)
+  install(TARGETS vtsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/man/vtsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# bash-completion loads a command's completion from a file named after the command.
+foreach(cmd vtset vtsim)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/vtset.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${cmd})
+endforeach()
+
+# `cpack -G DEB` in the build directory: vtset_<version>_<arch>.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vtset)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the vtset developers")
+set(CPACK_PACKAGE_CONTACT "vtset developers <vtset@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "set up, read out and service a Vantorel serial data buffer")
+set(CPACK_PACKAGE_DESCRIPTION
+  "vtset finds a Vantorel unit's baud, shows its settings and status, resets its flags,\n\
+deletes or downloads its stored data and changes its settings, over a local serial\n\
+device or a serial port served over the network (RFC 2217). vtsim, a simulated unit,\n\
+lets anyone try it without hardware.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vtset developers <vtset@example.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (dpkg-dev) works out the library dependencies from the binaries.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ser2net")
+include(CPack)
+
+# The suite checks what the documentation and the pages give a user: no example that hands
+# vtset a bare ? or #, and man pages without a warning.
+if(VTSET_TESTS)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME DocExamples.Quoted
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_doc_examples.py)
+    add_test(NAME DocExamples.ReaderSelfTest
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_doc_examples.py --self-test)
+  endif()
+  find_program(VTSET_GROFF groff)
+  if(VTSET_GROFF)
+    add_test(NAME ManPages.Lint
+      COMMAND ${PROJECT_SOURCE_DIR}/tools/lint_man.sh
+        ${CMAKE_BINARY_DIR}/man/vtset.1 ${CMAKE_BINARY_DIR}/man/vtsim.1)
+  endif()
+endif()

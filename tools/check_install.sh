@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Checks what a user gets: `cmake --install` into a scratch prefix holds exactly the expected
+# files and the programs run from there; the man pages lint clean; the bash completion offers
+# the actions quoted and the devices; `cpack -G DEB` builds a package whose file list,
+# control fields and unpacked tree (dpkg -x) are right.
+#   tools/check_install.sh [BUILD_DIR]     (default build/, configured and built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail=0
+bad() { echo "check_install: $*" >&2; fail=1; }
+
+version=$(sed -n 's/^project(vtset VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { bad "no version in CMakeLists.txt's project()"; exit 1; }
+
+# The files, relative to the prefix, that an install must give and nothing else.
+expected_files() {
+  printf '%s\n' bin/vtset bin/vtsim \
+    share/bash-completion/completions/vtset share/bash-completion/completions/vtsim \
+    share/doc/vtset/LICENSE share/doc/vtset/README.md \
+    share/man/man1/vtset.1 share/man/man1/vtsim.1 | sort
+}
+
+# 1. Install into a scratch prefix.
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+diff <(expected_files) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
+  bad "installed files differ from the expected list (- expected, + installed)"
+[ -x "$prefix/bin/vtset" ] || bad "bin/vtset is not executable"
+
+# The installed programs run: no arguments is a bad command line with the usage (code 1),
+# vtsim --help exits 0. Neither opens a port.
+set +e
+out=$("$prefix/bin/vtset" </dev/null 2>&1); rc=$?
+set -e
+[ $rc = 1 ] && grep -q '^Usage:' <<<"$out" || bad "installed vtset: expected the usage and code 1, got $rc"
+"$prefix/bin/vtsim" --help >/dev/null || bad "installed vtsim --help failed"
+
+# The pages carry the version of project(), and lint clean.
+for page in vtset.1 vtsim.1; do
+  grep -q "^\.TH .*\"vtset $version\"" "$prefix/share/man/man1/$page" ||
+    bad "$page does not carry version $version"
+done
+tools/lint_man.sh "$prefix/share/man/man1/vtset.1" "$prefix/share/man/man1/vtsim.1" || bad "man pages lint"
+if command -v man >/dev/null; then
+  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1" 2>&1 >/dev/null | grep . && bad "man -l warns"
+  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1" 2>/dev/null | grep -q "Download.raw" ||
+    bad "man -l vtset.1 does not render"
+fi
+
+# 2. The completion, as bash loads it, with a stand-in vtset whose --list shows two devices.
+cat >"$scratch/vtset" <<'EOF'
+#!/bin/sh
+case "$1" in
+  --list) printf '/dev/serial/by-id/usb-test-if00-port0 -> ../../ttyUSB7\n/dev/ttyUSB7  test adapter\n' ;;
+  --help) printf 'Usage:\n  --list\n  --trace=FILE\n' ;;
+esac
+EOF
+chmod +x "$scratch/vtset"
+complete_words() {  # PROGRAM WORD...: what completing the last word offers, one a line
+  bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _vtset
+           printf "%s\n" "${COMPREPLY[@]}"' \
+    "$prefix/share/bash-completion/completions/vtset" "$@"
+}
+got=$(complete_words "$scratch/vtset" /dev/)
+[ "$got" = $'/dev/serial/by-id/usb-test-if00-port0\n/dev/ttyUSB7' ] ||
+  bad "completion: devices from --list: got [$got]"
+got=$(complete_words "$scratch/vtset" 9600 '?')
+[ "$got" = "'?'" ] || bad "completion: ? is not offered quoted: got [$got]"
+got=$(complete_words "$scratch/vtset" 9600 '')
+grep -qx "'#'" <<<"$got" && grep -qx G <<<"$got" && grep -qx 57600 <<<"$got" ||
+  bad "completion: actions and bauds missing: got [$got]"
+got=$(complete_words "$scratch/vtset" --t)
+[ "$got" = "--trace=" ] || bad "completion: options from --help: got [$got]"
+got=$(complete_words "$prefix/bin/vtset" '')
+grep -qx F <<<"$got" || bad "completion with the real vtset: got [$got]"
+
+# 3. The Debian package: built from the same rules, unpacked into a scratch root.
+(cd "$build" && cpack -G DEB) >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; bad "cpack failed"; }
+deb=$(ls "$build"/vtset_"$version"_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  bad "cpack built no vtset_${version}_*.deb"
+else
+  diff <(expected_files | sed 's|^|usr/|') \
+       <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
+    bad "the package's file list differs (- expected, + packaged)"
+  [ "$(dpkg-deb -f "$deb" Package)" = vtset ] || bad "package name"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || bad "package version"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "vtset developers <vtset@example.invalid>" ] ||
+    bad "package maintainer"
+  # dpkg-shlibdeps found the C and C++ libraries the programs are linked with.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q 'libc6' <<<"$depends" && grep -q 'libstdc++6' <<<"$depends" ||
+    bad "package Depends lacks the libraries: [$depends]"
+  root=$scratch/root
+  dpkg -x "$deb" "$root"
+  diff <(expected_files) <(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) ||
+    bad "the unpacked tree differs"
+  "$root/usr/bin/vtsim" --help >/dev/null || bad "packaged vtsim does not run"
+  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
+    # apt resolves the package's dependencies on this machine (nothing is installed).
+    apt-get install --simulate -qq "$PWD/$deb" >/dev/null || bad "apt-get cannot install $deb"
+  fi
+fi
+
+[ $fail = 0 ] && echo "install and package: ok ($deb)"
+exit $fail
