@@ -29,7 +29,6 @@ int Finish(Child& child) {
 class DownloadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(VTSIM_BINARY).empty()) GTEST_SKIP() << "vtsim is not built";
     char buf[] = "/tmp/vtset-download-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(buf), nullptr);
     dir_ = buf;

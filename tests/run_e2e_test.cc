@@ -45,7 +45,6 @@ std::string Field(const std::string& label, const std::string& value) {
 }
 
 TEST(RunE2e, StatusReportAgainstVtsim) {
-  if (std::string(VTSIM_BINARY).empty()) GTEST_SKIP() << "vtsim is not built";
   std::string pty;
   auto sim = StartVtsim({}, &pty, ChildOptions().EndWith(SIGTERM));
   ASSERT_TRUE(sim->Started());

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Fails when an #include goes against the order of the layers.
+
+The layers share one include root (src/), so the CMake targets alone cannot stop a file from
+including a header of a layer above it. This check reads every #include under src/ and sim/:
+
+  - a quoted include must name a header of the file's own layer or of one it may use;
+  - nothing above src/platform includes a system header: an angle include there must be a
+    standard C++ header (no ".h", no "/").
+
+Usage: check_includes.py SOURCE_DIR. Prints each offending line and exits 1, or exits 0.
+"""
+import os
+import re
+import sys
+
+# What each folder may include, by prefix of the quoted path (spelled from src/). The order:
+# platform < text < serial (with the bridge), console, state < device < app. The sim is its own
+# program over the command table, the text unit and the platform's lines and clocks.
+ALLOWED = {
+    "src/platform": ["platform/"],
+    "src/text": ["text/"],
+    "src/state": ["state/", "text/"],
+    "src/console": ["console/", "text/", "platform/console/", "platform/exit_chain.h"],
+    "src/serial": ["serial/", "text/", "platform/win16/", "platform/win32/", "platform/time/",
+                   "platform/exit_chain.h"],
+    "src/device": ["device/", "serial/comm_port.h", "console/", "state/", "text/",
+                   "platform/time/", "platform/download_file"],
+    "src/app": ["app/", "device/", "serial/", "console/", "state/", "text/", "platform/"],
+    "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/"],
+}
+# Folders whose files may call the operating system, and so include its headers.
+SYSTEM_ALLOWED = {"src/platform", "sim"}
+# A quoted name without a folder is a header beside the file; only the sim spells its own so.
+LOCAL_ALLOWED = {"sim"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def layer_of(rel):
+    for layer in sorted(ALLOWED, key=len, reverse=True):
+        if rel == layer or rel.startswith(layer + "/"):
+            return layer
+    return None
+
+
+def check_file(root, rel, layer):
+    faults = []
+    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            kind, name = m.groups()
+            where = f"{rel}:{number}: {line.strip()}"
+            if kind == "<":
+                standard = "." not in name and "/" not in name
+                if not standard and layer not in SYSTEM_ALLOWED:
+                    faults.append(f"{where}: a system header above the platform")
+                continue
+            if "/" not in name:
+                if layer not in LOCAL_ALLOWED:
+                    faults.append(f"{where}: spell the header from src/")
+                continue
+            if not any(name.startswith(p) for p in ALLOWED[layer]):
+                faults.append(f"{where}: {layer} may include only "
+                              + ", ".join(ALLOWED[layer]))
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))
+    faults = []
+    for top in ("src", "sim"):
+        for dirpath, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if not name.endswith((".h", ".cc")):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                layer = layer_of(rel)
+                if layer is None:
+                    faults.append(f"{rel}: in no known layer (add its folder to ALLOWED)")
+                    continue
+                faults.extend(check_file(root, rel, layer))
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
