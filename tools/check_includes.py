@@ -8,6 +8,9 @@ including a header of a layer above it. This check reads every #include under sr
   - nothing above src/platform includes a system header: an angle include there must be a
     standard C++ header (no ".h", no "/").
 
+It also fails on a .cc file under src/, sim/, testkit/, tests/, fuzz/ or bench/ that no
+CMakeLists.txt names: with every source listed, a file nobody listed would not be built.
+
 Usage: check_includes.py SOURCE_DIR. Prints each offending line and exits 1, or exits 0.
 """
 import os
@@ -68,6 +71,30 @@ def check_file(root, rel, layer):
     return faults
 
 
+def unlisted_sources(root):
+    listed = ""
+    for dirpath, dirnames, names in os.walk(root):
+        # Skip the history and any build folder (it holds a CMakeCache.txt).
+        dirnames[:] = [d for d in dirnames if d != ".git"
+                       and not os.path.exists(os.path.join(dirpath, d, "CMakeCache.txt"))]
+        if "CMakeLists.txt" in names:
+            with open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8") as f:
+                listed += f.read()
+    words = set(re.findall(r"[\w/.-]+", listed))
+    faults = []
+    for top in ("src", "sim", "testkit", "tests", "fuzz", "bench"):
+        for dirpath, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if not name.endswith(".cc"):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                here = os.path.relpath(rel, top).replace(os.sep, "/")
+                # A fuzz target is listed by its name without the extension.
+                if not {rel, here, here[:-3]} & words:
+                    faults.append(f"{rel}: no CMakeLists.txt lists it")
+    return faults
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))
@@ -83,6 +110,7 @@ def main():
                     faults.append(f"{rel}: in no known layer (add its folder to ALLOWED)")
                     continue
                 faults.extend(check_file(root, rel, layer))
+    faults.extend(unlisted_sources(root))
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0
