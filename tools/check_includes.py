@@ -26,11 +26,11 @@ ALLOWED = {
     "src/state": ["state/", "text/"],
     "src/console": ["console/", "text/", "platform/console/", "platform/exit_chain.h"],
     "src/serial": ["serial/", "text/", "platform/win16/", "platform/win32/", "platform/time/",
-                   "platform/exit_chain.h"],
+                   "platform/exit_chain.h", "platform/signals.h"],
     "src/device": ["device/", "serial/comm_port.h", "console/", "state/", "text/",
-                   "platform/time/", "platform/download_file"],
+                   "platform/time/", "platform/download_file", "platform/trace.h"],
     "src/app": ["app/", "device/", "serial/", "console/", "state/", "text/", "platform/"],
-    "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/"],
+    "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h"],
 }
 # Folders whose files may call the operating system, and so include its headers.
 SYSTEM_ALLOWED = {"src/platform", "sim"}
