@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "platform/line/tty_line.h"
+#include "pty_pair.h"
 
 namespace {
 
@@ -94,6 +97,25 @@ TEST(VtsetBinary, ASignalEndsARunInsideAStreamThatNeverPauses) {
     int status = 0;
     EXPECT_GE(MsToExit(vtset, sig, &status), 0) << "still running: " << vtset.Output();
     EXPECT_EQ(status, 128 + sig) << vtset.Output();
+  }
+}
+
+// Every signal that would end the program ends it through the exit procedures: the status is
+// 128 + the signal, not death by it, and the port is free for the next program. The run is
+// stopped in the wait for DSR and CTS, which a pseudo-terminal never raises.
+TEST(VtsetBinary, EverySignalThatEndsTheProgramHaltsThroughTheExitProcedures) {
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    Child vtset(Vtset({pty.path, "9600", "?"}));
+    ASSERT_TRUE(vtset.Started());
+    ASSERT_TRUE(vtset.WaitFor("Waiting for DSR and CTS", 5000)) << vtset.Output();
+    int status = 0;
+    EXPECT_GE(MsToExit(vtset, sig, &status), 0) << vtset.Output();
+    EXPECT_EQ(status, 128 + sig) << "ended by signal " << vtset.KilledBy();
+    std::string error;
+    EXPECT_NE(platform::OpenTtyLine(pty.path, &error), nullptr) << "still locked: " << error;
   }
 }
 

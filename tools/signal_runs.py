@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""SIGINT, SIGTERM and SIGHUP at random moments of a download, vtset on a pty of its own as
-its controlling terminal. Each run checks: the exit status is 128 + the signal; Download.raw
-holds exactly the unit's first blocks, whole, and no fewer than the progress row had shown;
-the terminal's modes are as before; the port is free, and a next vtset runs on it.
+"""Every signal that ends the program, at random moments of a download, vtset on a pty of its
+own as its controlling terminal. Each run checks: the exit status is 128 + the signal;
+Download.raw holds exactly the unit's first blocks, whole, and no fewer than the progress row
+had shown; the terminal's modes are as before; the port is free, and a next vtset runs on it.
+
+Then the terminal cases, once each: a crash signal (SIGSEGV, SIGBUS, SIGABRT sent to it) ends
+it by that signal with the terminal restored; SIGTSTP stops it with the terminal restored
+while it is stopped, SIGCONT sets the terminal up again, and SIGINT then halts it with 130.
 
     tools/signal_runs.py [--runs 50] [--jobs 8] [--seed N] [--quiet]
 
@@ -15,12 +19,16 @@ import random
 import shutil
 import signal
 import sys
+import time
 
 sys.dont_write_bytecode = True  # nothing left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vtpair  # noqa: E402
 
-SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+           signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+           signal.SIGXFSZ]
+CRASHES = [signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT]
 BAUD = 57600
 DATA = vtpair.unit_data(16 * 1024 + 100)   # about 2.9 s of download at 57600
 DOWNLOAD_SECONDS = 2.4
@@ -28,7 +36,7 @@ DOWNLOAD_SECONDS = 2.4
 
 def one_run(index, seed):
     rng = random.Random(seed * 1000 + index)
-    sig = rng.choice(SIGNALS)
+    sig = SIGNALS[index % len(SIGNALS)]  # every signal in a few runs, each at a random moment
     delay = rng.uniform(0.0, DOWNLOAD_SECONDS)
     work = vtpair.new_dir("vtset-signal-")
     try:
@@ -73,6 +81,66 @@ def one_run(index, seed):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def proc_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "?"
+
+
+def wait_state(pid, want, seconds=2.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if proc_state(pid) == want:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def terminal_case(name):
+    """A crash signal or a stop and continue, 0.5 s into a download."""
+    work = vtpair.new_dir("vtset-terminal-")
+    try:
+        sim = vtpair.Vtsim(work, DATA, baud=BAUD)
+        seen = {}
+
+        def fire(run, pid, t):
+            if "start" not in seen and b"Downloading data" in run.output:
+                seen["start"] = t
+            if "start" not in seen or "done" in seen or t < seen["start"] + 0.5:
+                return
+            seen["done"] = True
+            if name != "SIGTSTP":
+                os.kill(pid, getattr(signal, name))
+                return
+            os.kill(pid, signal.SIGTSTP)
+            seen["stopped"] = wait_state(pid, "T")
+            seen["cooked while stopped"] = vtpair.modes(run.tty) == run.modes_before
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.3)
+            seen["raw again"] = vtpair.modes(run.tty) != run.modes_before
+            os.kill(pid, signal.SIGINT)
+
+        r = vtpair.run_vtset(work, [sim.name, str(BAUD), "G"], on_output=fire, timeout=60,
+                             job_control=True)
+        sim.stop()
+        want = 130 if name == "SIGTSTP" else 128 + getattr(signal, name)
+        fails = []
+        if "done" not in seen:
+            fails.append("the download ended before the signal")
+        if r.status != want:
+            fails.append("exit %s, not %d" % (r.status, want))
+        for check in ("stopped", "cooked while stopped", "raw again"):
+            if check in seen and not seen[check]:
+                fails.append("not " + check)
+        if not r.restored():
+            fails.append("terminal modes changed")
+        return name, r.status, fails, vtpair.text(r.output) if fails else ""
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=50)
@@ -101,7 +169,17 @@ def main():
     total = sum(v[1] for v in by_sig.values())
     print("signal runs: %d of %d passed (%s)" % (total, len(results), ", ".join(
         "%s %d/%d" % (k, v[1], v[0]) for k, v in sorted(by_sig.items()))))
-    return 0 if total == len(results) else 1
+    names = [signal.Signals(s).name for s in CRASHES] + ["SIGTSTP"]
+    with concurrent.futures.ProcessPoolExecutor(a.jobs) as pool:
+        cases = list(pool.map(terminal_case, names))
+    for name, status, fails, output in cases:
+        print("terminal %-8s exit %-5s %s" % (name, status, "ok" if not fails else
+                                                "FAIL: " + "; ".join(fails)))
+        if fails:
+            print(output[-1500:])
+    bad = sum(1 for c in cases if c[2])
+    print("terminal cases: %d of %d passed" % (len(cases) - bad, len(cases)))
+    return 0 if total == len(results) and not bad else 1
 
 
 if __name__ == "__main__":

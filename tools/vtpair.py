@@ -100,18 +100,23 @@ class Run:
         return self.modes_before == self.modes_after
 
 
-def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None):
+def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None, job_control=False):
     """Runs vtset with args in workdir on a fresh pty as stdin, stdout and controlling
     terminal. keys are typed at the start (a space ends the wait for DSR and CTS, which a
-    pty lacks). on_output(run, pid, t) is called on each read and may signal the process."""
+    pty lacks). on_output(run, pid, t) is called on each read and may signal the process
+    (pid is vtset's). job_control: vtset runs as a shell's foreground job, in a process group
+    of its own under a session leader that waits for it, so that a stop signal stops it (the
+    kernel does not stop an orphaned group)."""
     master, slave = pty.openpty()
     # The terminal the technician starts from: cooked, echoing.
     r = Run()
     r.modes_before = modes(slave)
     t0 = time.monotonic()
+    pid_pipe = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(master)
+        os.close(pid_pipe[0])
         os.setsid()
         fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
         for fd in (0, 1, 2):
@@ -119,10 +124,27 @@ def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None):
         if slave > 2:
             os.close(slave)
         os.chdir(workdir)
-        try:
-            os.execv(VTSET, [VTSET] + list(args))
-        finally:
-            os._exit(127)
+        job = os.fork() if job_control else 0
+        if job == 0:
+            if job_control:
+                os.setpgid(0, 0)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                os.tcsetpgrp(0, os.getpgrp())
+                signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            os.write(pid_pipe[1], b"%d\n" % os.getpid())
+            os.close(pid_pipe[1])
+            try:
+                os.execv(VTSET, [VTSET] + list(args))
+            finally:
+                os._exit(127)
+        os.close(pid_pipe[1])
+        _, st = os.waitpid(job, 0)
+        code = os.waitstatus_to_exitcode(st)
+        os._exit(128 - code if code < 0 else code)
+    os.close(pid_pipe[1])
+    with os.fdopen(pid_pipe[0]) as f:
+        vtset_pid = int(f.readline() or pid)
+    r.tty = slave  # for on_output: the terminal's modes while the run goes on
     if keys:
         os.write(master, keys)
     out = bytearray()
@@ -138,7 +160,7 @@ def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None):
             out += chunk
             if on_output:
                 r.output = bytes(out)
-                on_output(r, pid, time.monotonic() - t0)
+                on_output(r, vtset_pid, time.monotonic() - t0)
         done, st, ru = os.wait4(pid, os.WNOHANG)
         if done:
             status = st

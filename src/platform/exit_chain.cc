@@ -20,6 +20,9 @@ std::vector<Entry>& Chain() {
 
 int g_nextHandle = 1;
 HaltHandler g_handler;
+// The code of the halt in progress, or -1. A halt from inside an exit procedure (a second
+// signal, a console that cannot be written) ends the chain's work sooner, not its code.
+int g_haltCode = -1;
 
 }  // namespace
 
@@ -39,11 +42,18 @@ void RemoveExitProc(int handle) {
   }
 }
 
-void ClearExitChain() { Chain().clear(); }
+void ClearExitChain() {
+  Chain().clear();
+  g_haltCode = -1;
+}
+
+bool Halting() { return g_haltCode != -1; }
 
 void SetHaltHandler(HaltHandler handler) { g_handler = std::move(handler); }
 
 void Halt(int code) {
+  if (g_haltCode == -1) g_haltCode = code;
+  code = g_haltCode;
   auto& chain = Chain();
   while (!chain.empty()) {
     ExitProc proc = std::move(chain.back().proc);
@@ -51,6 +61,7 @@ void Halt(int code) {
     if (proc) proc();
   }
   std::fflush(stdout);
+  g_haltCode = -1;  // the bench runs the program again in this process
   if (g_handler) g_handler(code);
   std::_Exit(code);
 }

@@ -12,13 +12,17 @@ int AddExitProc(ExitProc proc);
 void RemoveExitProc(int handle);
 
 // Runs the exit chain and ends the program with the code. Each procedure is taken off the
-// chain before it runs, so a halt from inside one of them cannot run it twice.
+// chain before it runs, so a halt from inside one of them cannot run it twice; such a halt
+// runs the rest of the chain at once and ends with the first halt's code.
 [[noreturn]] void Halt(int code);
 
 // What happens after the exit chain has run. By default the process exits with the code; the
 // bench installs a handler that unwinds to its own harness instead. The handler must not return.
 using HaltHandler = std::function<void(int code)>;
 void SetHaltHandler(HaltHandler handler);
+
+// True while the exit chain of a halt is running.
+bool Halting();
 
 // Forgets every registered procedure (a fresh program state for the next bench run).
 void ClearExitChain();

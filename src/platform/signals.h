@@ -1,18 +1,34 @@
-// SIGINT, SIGTERM and SIGHUP end a run like a halt, with exit status 128 + the signal.
-// The handler only records the signal and wakes the idle wait; the wait then halts the
-// program through its exit procedures, so cleanup never runs inside a handler.
+// Signals that would end the program end a run like a halt, with exit status 128 + the signal:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and
+// SIGXFSZ. The handler only records the signal and wakes the idle wait; the program halts
+// through its exit procedures at the next signal test, so cleanup never runs inside a handler.
+// Every loop that reads the line tests on each pass, and the test is a load of a flag.
+//
+// SIGPIPE is ignored: a write to a peer that has gone fails like any other. A crash (SIGSEGV,
+// SIGBUS, SIGABRT, SIGFPE, SIGILL) puts the terminal back with async-signal-safe calls and
+// dies by the same signal. SIGTSTP from another program puts the terminal back before the
+// stop; SIGCONT sets it up again while the program has the terminal.
 #pragma once
+
+struct termios;
 
 namespace platform {
 
 void InstallSignalHandlers();
 // The read end of the pipe that a caught signal writes to, or -1 before installation.
 int SignalWakeFd();
-// Halts with 128 + the signal when one has been caught. Called on every idle pass.
+// Halts with 128 + the signal when one has been caught. Called on every idle pass and on
+// every pass of a loop that reads the line.
 void CheckSignals();
 // The signal caught and not yet acted on, or 0 (for tests).
 int PendingSignal();
 // Records a signal as if it had been caught (for tests of the halt path).
 void RaiseSignalForTest(int sig);
+
+// The terminal that a crash or a stop puts back into `saved`, and that a continue sets to
+// `changed` again. Both are copied, so that a handler reads nothing the program is changing.
+void SetTerminalModes(int fd, const termios& saved, const termios& changed);
+// The terminal is back as it was: handlers leave it alone from now on.
+void ForgetTerminalModes();
 
 }  // namespace platform

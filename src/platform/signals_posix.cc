@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "platform/exit_chain.h"
@@ -11,33 +13,104 @@
 namespace platform {
 namespace {
 
+constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+
 volatile sig_atomic_t g_caught = 0;
 int g_pipe[2] = {-1, -1};
 
+// The terminal for the crash and stop handlers: the modes are written before the descriptor
+// is published and the descriptor is withdrawn before they change.
+termios g_savedMode{};
+termios g_changedMode{};
+volatile sig_atomic_t g_terminalFd = -1;
+
+// What the crash handlers found installed before them (the sanitizers' reporters, say): a
+// crash is passed on to it once the terminal is back.
+struct sigaction g_before[NSIG];
+
 void OnSignal(int sig) {
+  int saved = errno;
   if (g_caught == 0) g_caught = sig;
   if (g_pipe[1] >= 0) {
     char c = 1;
     ssize_t ignored = write(g_pipe[1], &c, 1);
     (void)ignored;
   }
+  errno = saved;
+}
+
+void PutTerminalBack() {
+  int fd = g_terminalFd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_savedMode);
+}
+
+void OnCrash(int sig, siginfo_t* info, void*) {
+  PutTerminalBack();
+  g_terminalFd = -1;
+  sigaction(sig, &g_before[sig], nullptr);
+  // Sent by a program (kill, raise, abort): send it again, to be taken by what was there
+  // before once this handler returns. A fault from the processor simply happens again.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+bool OwnsTerminal(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+void OnContinue(int) {
+  int saved = errno;
+  int fd = g_terminalFd;
+  // Continued in the background, the terminal is the shell's: set up again when brought back.
+  if (fd >= 0 && OwnsTerminal(fd)) tcsetattr(fd, TCSANOW, &g_changedMode);
+  errno = saved;
+}
+
+void OnStop(int) {
+  int saved = errno;
+  PutTerminalBack();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &stop, nullptr);    // blocked again until the handler returns
+  sigaction(SIGTSTP, &mine, nullptr);
+  // An orphaned process group is not stopped at all: the terminal is set up again here too.
+  OnContinue(0);
+  errno = saved;
+}
+
+void Install(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked ppoll() or write() returns with EINTR
+  sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
 void InstallSignalHandlers() {
   if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked ppoll() returns with EINTR
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGPIPE, &ign, nullptr);  // a peer gone away is seen as a failed write
+  for (int sig : kHaltSignals) Install(sig, OnSignal);
+  Install(SIGPIPE, SIG_IGN);  // a peer gone away is seen as a failed write
+  Install(SIGTSTP, OnStop);
+  Install(SIGCONT, OnContinue);
+  for (int sig : kCrashSignals) {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnCrash;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    struct sigaction before {};
+    sigaction(sig, &sa, &before);
+    // Installed again by a later run in the same process: keep what was there first.
+    if (before.sa_sigaction != OnCrash) g_before[sig] = before;
+  }
 }
 
 int SignalWakeFd() { return g_pipe[0]; }
@@ -45,6 +118,15 @@ int SignalWakeFd() { return g_pipe[0]; }
 int PendingSignal() { return g_caught; }
 
 void RaiseSignalForTest(int sig) { g_caught = sig; }
+
+void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
+  g_terminalFd = -1;
+  g_savedMode = saved;
+  g_changedMode = changed;
+  g_terminalFd = fd;
+}
+
+void ForgetTerminalModes() { g_terminalFd = -1; }
 
 void CheckSignals() {
   int sig = g_caught;

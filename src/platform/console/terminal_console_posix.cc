@@ -53,12 +53,16 @@ void TerminalConsole::Start() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW: keys typed ahead of the program are kept.
-  if (tcsetattr(inFd_, TCSANOW, &raw) == 0) saved_ = std::move(saved);
+  if (tcsetattr(inFd_, TCSANOW, &raw) != 0) return;
+  // A crash or a stop sent by another program puts the terminal back without us.
+  SetTerminalModes(inFd_, saved->mode, raw);
+  saved_ = std::move(saved);
 }
 
 void TerminalConsole::Restore() {
   Flush();
   if (!saved_) return;
+  ForgetTerminalModes();
   tcsetattr(inFd_, TCSANOW, &saved_->mode);
   saved_.reset();
 }
