@@ -21,7 +21,7 @@ std::vector<Entry>& Chain() {
 int g_nextHandle = 1;
 HaltHandler g_handler;
 // The code of the halt in progress, or -1. A halt from inside an exit procedure (a second
-// signal, a console that cannot be written) ends the chain's work sooner, not its code.
+// signal, a console that cannot be written) runs the rest of the chain at once, with its code.
 int g_haltCode = -1;
 
 }  // namespace
@@ -52,8 +52,7 @@ bool Halting() { return g_haltCode != -1; }
 void SetHaltHandler(HaltHandler handler) { g_handler = std::move(handler); }
 
 void Halt(int code) {
-  if (g_haltCode == -1) g_haltCode = code;
-  code = g_haltCode;
+  g_haltCode = code;
   auto& chain = Chain();
   while (!chain.empty()) {
     ExitProc proc = std::move(chain.back().proc);

@@ -13,7 +13,7 @@ void RemoveExitProc(int handle);
 
 // Runs the exit chain and ends the program with the code. Each procedure is taken off the
 // chain before it runs, so a halt from inside one of them cannot run it twice; such a halt
-// runs the rest of the chain at once and ends with the first halt's code.
+// runs the rest of the chain at once and ends with its own code.
 [[noreturn]] void Halt(int code);
 
 // What happens after the exit chain has run. By default the process exits with the code; the
