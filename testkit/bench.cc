@@ -36,7 +36,7 @@ struct BenchHalt {
 struct BenchStall {};
 
 // The back-end the benches run on: kernel32 through Call32, as a normal run on a 32-bit
-// Windows, unless the suite's second pass asks for the comm driver (VTSET_COMM_BACKEND=16).
+// Windows, unless the in-process tests ask for the comm driver (VTSET_COMM_BACKEND=16).
 bool DefaultWin32Comm() {
   const char* choice = std::getenv("VTSET_COMM_BACKEND");
   return choice == nullptr || std::string(choice) != "16";

@@ -45,7 +45,7 @@ class Bench {
   // driver, true kernel32 through Call32.
   // The program's own start-up makes the choice: the bench presents a 32-bit Windows (thunks
   // present) or Windows 3.x. By default kernel32, or the driver when the environment holds
-  // VTSET_COMM_BACKEND=16 (the suite's second pass over every bench test).
+  // VTSET_COMM_BACKEND=16 (the in-process test program runs once with it set).
   static void UseWin32Comm(bool on);
   static bool Win32Comm();
 
