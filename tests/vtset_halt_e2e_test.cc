@@ -1,6 +1,9 @@
 // The real vtset binary stopped by signals wherever it is: inside a stream that never pauses,
 // with the unit in command mode, at start-up with its standard descriptors closed.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,12 +13,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "platform/console/terminal_console.h"
 #include "platform/line/tty_line.h"
 #include "pty_pair.h"
 
@@ -117,6 +124,126 @@ TEST(VtsetBinary, EverySignalThatEndsTheProgramHaltsThroughTheExitProcedures) {
     std::string error;
     EXPECT_NE(platform::OpenTtyLine(pty.path, &error), nullptr) << "still locked: " << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// vtset started with the descriptors given as its stdin, stdout and stderr (-1: closed), in
+// dir; the pid.
+pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
+            const std::string& dir = "") {
+  std::vector<std::string> argv = Vtset(args);
+  std::vector<char*> ptrs;
+  for (std::string& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fds[3] = {in, out, err};
+    // Moved out of the way first, so that one dup2 cannot close another's source.
+    for (int& fd : fds)
+      if (fd >= 0) fd = fcntl(fd, F_DUPFD, 10);
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] >= 0)
+        dup2(fds[i], i);
+      else
+        close(i);
+    }
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    execv(ptrs[0], ptrs.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status (128 + n for death by signal n), or -1 when it has not ended within ms.
+int Reap(pid_t pid, int ms) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid)
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    poll(nullptr, 0, 10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Fills fd (a pipe's or a terminal's writing side) until a write would block.
+void Fill(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  static const char text[256] = {'x'};
+  while (write(fd, text, sizeof text) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+struct StalledConsole {
+  const char* name;
+  bool terminal;  // a pseudo-terminal nobody reads, else a small pipe nobody reads
+};
+
+// A console that never drains: the first write waits, and a signal still ends the run with
+// 128 + the signal, within the second that the last text may wait on the way out.
+TEST(VtsetBinary, ASignalEndsARunWaitingForAConsoleNobodyReads) {
+  for (StalledConsole c : {StalledConsole{"pipe", false}, StalledConsole{"terminal", true}}) {
+    SCOPED_TRACE(c.name);
+    int reader = -1, writer = -1;
+    if (c.terminal) {
+      ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+    } else {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      reader = p[0];
+      writer = p[1];
+      fcntl(writer, F_SETPIPE_SZ, 4096);
+    }
+    Fill(writer);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = Spawn({"/dev/does-not-exist", "9600", "?"}, null, writer, null);
+    close(null);
+    close(writer);
+    poll(nullptr, 0, 300);  // the banner is waiting to be written
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "ended though its console was full";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Reap(pid, 3000), 128 + SIGTERM);
+    close(reader);
+  }
+}
+
+// A console that cannot be written stops the run at its first write, before any job's command
+// reaches the unit: with the delete asked for, the unit still holds all of its data.
+TEST(VtsetBinary, AConsoleThatCannotBeWrittenStopsTheRunAtOnce) {
+  char buf[] = "/tmp/vtset-halt-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(buf), nullptr);
+  const std::string dir = buf;
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(dir + "/unit.bin", std::ios::binary) << data;
+  std::string path;
+  auto sim = StartVtsim({"--baud", "9600", "--data-file", "unit.bin"}, &path,
+                        ChildOptions().In(dir));
+  ASSERT_FALSE(path.empty());
+
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  close(p[0]);  // the reader has gone before the start
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = Spawn({path, "9600", "D"}, null, p[1], null, dir);
+  close(p[1]);
+  close(null);
+  EXPECT_EQ(Reap(pid, 10000), platform::kConsoleWriteFailedCode);
+
+  Child next(Vtset({path, "9600", "G"}), ChildOptions().In(dir));
+  ASSERT_TRUE(next.Type(" "));  // a pty has no DSR or CTS: a key ends that wait
+  next.WaitFor("", 20000);
+  EXPECT_EQ(next.Wait(), 0) << next.Output();
+  std::ifstream in(dir + "/Download.raw", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == data) << next.Output();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

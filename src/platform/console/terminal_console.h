@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// The halt code of a run whose console could not be written, as a shell reports a program
+// ended by a broken pipe.
+constexpr int kConsoleWriteFailedCode = 141;
+
 class TerminalConsole : public ConsoleDevice {
  public:
   explicit TerminalConsole(int inFd = 0, int outFd = 1);

@@ -1,5 +1,6 @@
 #include "platform/console/terminal_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,12 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/exit_chain.h"
 #include "platform/signals.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
 
 namespace platform {
 namespace {
+
+// How long the text written on the way out of a halt waits for a console that is not read.
+constexpr int kLastTextWaitMs = 1000;
 
 // Keys decoded and not yet taken; stdin is read no further ahead than this.
 constexpr size_t kReadAhead = 64;
@@ -28,6 +33,19 @@ class WatchWhileWaiting {
  private:
   int fd_;
 };
+
+// The descriptor may be shared with the shell and other programs, so it is made non-blocking
+// only for the moment of one write.
+ssize_t WriteWithoutWaiting(int fd, const char* data, size_t size) {
+  int flags = fcntl(fd, F_GETFL);
+  bool toggle = flags >= 0 && !(flags & O_NONBLOCK);
+  if (toggle) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = write(fd, data, size);
+  int err = errno;
+  if (toggle) fcntl(fd, F_SETFL, flags);
+  errno = err;
+  return n;
+}
 
 }  // namespace
 
@@ -85,21 +103,24 @@ void TerminalConsole::Flush() {
   if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
   size_t done = 0;
   while (!outputBroken_ && done < pending_.size()) {
-    ssize_t n = write(outFd_, pending_.data() + done, pending_.size() - done);
+    ssize_t n = WriteWithoutWaiting(outFd_, pending_.data() + done, pending_.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{outFd_, POLLOUT, 0};
-      if (poll(&p, 1, 1000) <= 0) outputBroken_ = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      // A console nobody reads (a pager left alone, a stalled session): wait where a signal
+      // still halts the run. On the way out after a halt the last text waits a second at most.
+      if (!WaitFdReady(outFd_, POLLOUT, Halting() ? kLastTextWaitMs : -1)) outputBroken_ = true;
     } else {
-      // The terminal has gone (a closed pipe, a hung-up line): the run goes on unseen.
+      // The console has gone (a pipe whose reader has left, a hung-up terminal, a full
+      // disk): the run stops at once, through the exit procedures, which write no more here.
       outputBroken_ = true;
+      pending_.clear();
+      if (!Halting()) Halt(kConsoleWriteFailedCode);
     }
   }
   pending_.clear();
 }
+
 
 void TerminalConsole::EndInput() {
   ended_ = true;

@@ -80,6 +80,16 @@ void WatchFd(int fd, short events) { Watches()[fd] = Watch{events, false}; }
 
 void UnwatchFd(int fd) { Watches().erase(fd); }
 
+bool WaitFdReady(int fd, short events, int timeoutMs) {
+  CheckSignals();
+  pollfd fds[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
+  timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  // EINTR: the signal is tested below.
+  int n = ppoll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs < 0 ? nullptr : &ts, nullptr);
+  CheckSignals();
+  return n != 0;
+}
+
 bool FdHungUp(int fd) {
   auto it = Watches().find(fd);
   return it != Watches().end() && it->second.hungUp;

@@ -11,4 +11,10 @@ void UnwatchFd(int fd);
 // dead line cannot make the idle wait spin; its reads simply find nothing from then on.
 bool FdHungUp(int fd);
 
+// Waits until fd is ready for the poll() events given (or has hung up), a signal comes, or
+// timeoutMs pass (-1: no limit); the signal halts the program, as in the idle wait. Only fd
+// and the signal pipe are watched, so a busy line cannot make the wait spin. For the console,
+// whose writes must not block. False when the time ran out.
+bool WaitFdReady(int fd, short events, int timeoutMs = -1);
+
 }  // namespace platform
