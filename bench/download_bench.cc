@@ -14,7 +14,11 @@
 //   vtsim, run in pairs; each pair's ratio and their median. With --callgrind=yes, one pair
 //   more under callgrind: instructions per byte of the download alone, and their ratio.
 //
-// Usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] [--callgrind=yes] [baud...]
+// With --trace=yes every vtset run writes its trace (--trace=FILE) as well, to show what the
+// trace costs the download: run once with and once without, and compare the figures.
+//
+// Usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] [--callgrind=yes]
+//                       [--trace=yes] [baud...]
 #include <signal.h>
 #include <unistd.h>
 
@@ -67,6 +71,7 @@ constexpr int kQuietMs = 120000;
 std::string g_dir;
 std::string g_data;
 bool g_callgrind = false;
+bool g_trace = false;  // vtset writes its trace too
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,6 +128,7 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   std::vector<std::string> argv{"/usr/bin/env"};
   argv.insert(argv.end(), env.begin(), env.end());
   std::vector<std::string> cmd{VTSET_BINARY, pty, std::to_string(baud), "G"};
+  if (g_trace) cmd.push_back("--trace=" + g_dir + "/vtset.trace");
   std::string log = g_dir + "/callgrind.log";
   if (callgrind) cmd = UnderCallgrind("*DownloadData*", log, cmd);
   argv.insert(argv.end(), cmd.begin(), cmd.end());
@@ -290,9 +296,10 @@ int main(int argc, char** argv) {
     if (a.rfind("--parts=", 0) == 0) parts = a.substr(8);
     else if (a.rfind("--pairs=", 0) == 0) pairs = std::max(1, std::atoi(a.c_str() + 8));
     else if (a == "--callgrind=yes") g_callgrind = true;
+    else if (a == "--trace=yes") g_trace = true;
     else if (a[0] == '-') {
       std::fprintf(stderr, "usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] "
-                           "[--callgrind=yes] [baud...]\n");
+                           "[--callgrind=yes] [--trace=yes] [baud...]\n");
       return 2;
     } else bauds.push_back(static_cast<unsigned>(std::atoi(a.c_str())));
   }

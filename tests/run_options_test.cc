@@ -78,7 +78,7 @@ TEST(Trace, HoldsTheWireInOrderWithGrowingTimes) {
                            "block 2, attempt 1 (cmdNextBlock): failed, No ACK",
                            "block 2, attempt 2 (cmdRepeatBlock): good, 256 bytes",
                            "block 4, attempt 1 (cmdNextBlock): good, the empty block",
-                           "line      9600 baud, 8N1", "line      RTS off", "run       end"})
+                           "line      9600 baud, 8N1", "line      RTS off", "run       halt with code 0", "run       end"})
     EXPECT_TRUE(Has(trace, part)) << part << " missing from\n" << trace;
 }
 

@@ -118,6 +118,41 @@ TEST_F(TraceEndToEnd, SigtermMidDownloadLeavesEverythingUpToTheSignal) {
             std::string::npos);
   EXPECT_TRUE(trace.timesGrow);
   EXPECT_NE(trace.lastLine.find("run       end"), std::string::npos) << trace.lastLine;
+  EXPECT_NE(traceText.find("run       halt with code 143"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// --strict end to end: the real vtset against vtsim's faults, one run per code, and each fault
+// once without --strict (the default codes stay).
+TEST_F(TraceEndToEnd, StrictCodesAgainstVtsimFaults) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim;  // vtsim's faults
+    std::string action;
+    int strictCode;
+  } cases[] = {
+      {"all done", {}, "#", 0},
+      {"unit not found", {"--silent"}, "?", 3},
+      {"status not reset", {"--no-ack", "0x51"}, "R", 4},
+  };
+  for (const Case& c : cases) {
+    for (bool strict : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (strict ? " with --strict" : ""));
+      std::string path;
+      std::vector<std::string> simArgs = c.sim;
+      simArgs.insert(simArgs.begin(), {"--baud", "57600"});
+      auto sim = StartVtsim(simArgs, &path, ChildOptions().In(dir_));
+      std::vector<std::string> args{VTSET_BINARY, path, "57600", c.action};
+      if (strict) args.push_back("--strict");
+      Child vtset(args, ChildOptions().In(dir_));
+      vtset.Type(" ");
+      EXPECT_EQ(vtset.WaitWithin(30000), strict ? c.strictCode : 0) << vtset.Output();
+      sim->Stop();
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -53,6 +56,7 @@ void SetHaltHandler(HaltHandler handler) { g_handler = std::move(handler); }
 
 void Halt(int code) {
   g_haltCode = code;
+  TraceEvent("run", "halt with code " + std::to_string(code));
   auto& chain = Chain();
   while (!chain.empty()) {
     ExitProc proc = std::move(chain.back().proc);
