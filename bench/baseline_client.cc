@@ -75,8 +75,9 @@ uint64_t CpuUs() {
   return us(u.ru_utime) + us(u.ru_stime);
 }
 
-// The download proper: blocks until the empty one. The data bytes written, or -1.
-long Download(Receiver& rx, FILE* out) {
+// The download proper: blocks until the empty one. The data bytes written, or -1. Kept a
+// function of its own, so that an instruction count can take it alone.
+[[gnu::noinline]] long Download(Receiver& rx, FILE* out) {
   long written = 0;
   uint8_t block[256];
   for (uint8_t request = kRepeatBlock;; request = kNextBlock) {

@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <map>
 #include <vector>
 
 #include "platform/signals.h"
@@ -13,14 +12,25 @@
 namespace platform {
 namespace {
 
+// One descriptor the wait has been asked to watch. Entries are kept when unwatched, so that
+// a line that stops and starts watching on every byte costs no allocation; the poll list
+// beside them (slot 0 the signal pipe, slot i + 1 entry i) is kept between waits too.
 struct Watch {
+  int fd;
   short events;
+  bool on;
   bool hungUp;
 };
 
-std::map<int, Watch>& Watches() {
-  static std::map<int, Watch> watches;
+std::vector<Watch>& Watches() {
+  static std::vector<Watch> watches;
   return watches;
+}
+
+Watch* Find(int fd) {
+  for (Watch& w : Watches())
+    if (w.fd == fd) return &w;
+  return nullptr;
 }
 
 uint64_t MonotonicUs() {
@@ -36,13 +46,15 @@ class MonotonicTime : public TimeSource {
   uint64_t NowUs() override { return MonotonicUs() - start_; }
 
   void WaitUntil(uint64_t deadlineUs) override {
-    // Kept between waits: a wait costs no allocation on the busy path of a download.
+    std::vector<Watch>& watches = Watches();
     std::vector<pollfd>& fds = fds_;
-    fds.clear();
+    if (fds.size() != watches.size() + 1) fds.resize(watches.size() + 1);
     int sigFd = SignalWakeFd();
-    if (sigFd >= 0) fds.push_back({sigFd, POLLIN, 0});
-    for (auto& [fd, w] : Watches())
-      if (!w.hungUp) fds.push_back({fd, w.events, 0});
+    fds[0] = {sigFd, POLLIN, 0};  // a negative descriptor is passed over by poll()
+    for (size_t i = 0; i < watches.size(); ++i) {
+      const Watch& w = watches[i];
+      fds[i + 1] = {w.on && !w.hungUp ? w.fd : -1, w.events, 0};
+    }
 
     timespec ts{};
     timespec* timeout = nullptr;
@@ -55,13 +67,8 @@ class MonotonicTime : public TimeSource {
     }
     int n = ppoll(fds.data(), fds.size(), timeout, nullptr);
     if (n <= 0) return;  // time-out, or EINTR: the caller checks the signal flag
-    for (const pollfd& p : fds) {
-      if (p.fd == sigFd) continue;
-      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        auto it = Watches().find(p.fd);
-        if (it != Watches().end()) it->second.hungUp = true;
-      }
-    }
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) watches[i - 1].hungUp = true;
   }
 
  private:
@@ -76,9 +83,19 @@ TimeSource& RealTime() {
   return source;
 }
 
-void WatchFd(int fd, short events) { Watches()[fd] = Watch{events, false}; }
+void WatchFd(int fd, short events) {
+  if (Watch* w = Find(fd))
+    *w = Watch{fd, events, true, false};
+  else
+    Watches().push_back(Watch{fd, events, true, false});
+}
 
-void UnwatchFd(int fd) { Watches().erase(fd); }
+void UnwatchFd(int fd) {
+  if (Watch* w = Find(fd)) {
+    w->on = false;
+    w->hungUp = false;
+  }
+}
 
 bool WaitFdReady(int fd, short events, int timeoutMs) {
   CheckSignals();
@@ -91,8 +108,8 @@ bool WaitFdReady(int fd, short events, int timeoutMs) {
 }
 
 bool FdHungUp(int fd) {
-  auto it = Watches().find(fd);
-  return it != Watches().end() && it->second.hungUp;
+  const Watch* w = Find(fd);
+  return w != nullptr && w->on && w->hungUp;
 }
 
 }  // namespace platform

@@ -41,9 +41,19 @@ uint32_t FailOpen(uint32_t error) {
   return INVALID_HANDLE_VALUE;
 }
 
+// The port's handle is looked up on every call, several a byte: the last one found is kept
+// (map nodes stay where they are until erased, and CloseHandle forgets it).
+uint32_t g_lastHandle = 0;
+CommFile* g_lastFile = nullptr;
+
 CommFile* File(uintptr_t handle) {
-  auto it = g_files.find(static_cast<uint32_t>(handle));
-  return it == g_files.end() ? nullptr : &it->second;
+  uint32_t h = static_cast<uint32_t>(handle);
+  if (g_lastFile != nullptr && h == g_lastHandle) return g_lastFile;
+  auto it = g_files.find(h);
+  if (it == g_files.end()) return nullptr;
+  g_lastHandle = h;
+  g_lastFile = &it->second;
+  return g_lastFile;
 }
 
 // Lines have no 1.5 stop bits; such a setting is refused.
@@ -84,6 +94,7 @@ uint32_t CreateFileA(const uintptr_t* a) {
 }
 
 uint32_t CloseHandle(const uintptr_t* a) {
+  g_lastFile = nullptr;
   if (g_files.erase(static_cast<uint32_t>(a[0])) == 0) return Fail(ERROR_INVALID_HANDLE);
   return 1;
 }
@@ -267,7 +278,7 @@ uint32_t GetLastError(const uintptr_t*) { return LastError32(); }
 Win32Proc Failing(const std::string& name, Win32Proc real,
                   std::vector<std::pair<int, size_t>> outputs) {
   return [name, real, outputs](const uintptr_t* a) -> uint32_t {
-    if (g_failing.count(name) == 0) return real(a);
+    if (g_failing.empty() || g_failing.count(name) == 0) return real(a);
     for (auto [index, size] : outputs)
       if (a[index] != 0) std::memset(Ptr<void>(a[index]), 0xFF, size);
     return Fail(ERROR_GEN_FAILURE);

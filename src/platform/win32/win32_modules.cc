@@ -1,5 +1,6 @@
 #include "platform/win32/win32_modules.h"
 
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,9 @@ std::vector<Win32Export> User32Exports() {
 
 struct Registry {
   std::vector<Module> modules;
+  // Changes whenever what an address stands for may have changed: a module added or taken
+  // away, loaded or freed, an export hidden. The resolved addresses below hold for one value.
+  uint64_t generation = 1;
   uint32_t nextId = 1;
   std::vector<std::string> lookups;
   uint32_t lastError = 0;
@@ -52,10 +56,12 @@ struct Registry {
   }
   void Add(const std::string& name, std::vector<Win32Export> exports) {
     Remove(name);
+    ++generation;
     modules.push_back({nextId++, Canonical(name), std::move(exports), {}, 0});
   }
   void Remove(const std::string& name) {
     std::string key = Canonical(name);
+    ++generation;
     std::erase_if(modules, [&](const Module& m) { return m.name == key; });
   }
   Module* ByName(const std::string& name) {
@@ -76,6 +82,28 @@ Registry& R() {
   return registry;
 }
 
+// Every call through the thunks resolves its address: the serial back-end calls five of them
+// for each byte received. The last resolution of each address is kept, by the address's slot
+// (exports lie 16 bytes apart), for as long as the registry is unchanged.
+struct Resolved {
+  uint32_t proc = 0;
+  uint64_t generation = 0;
+  const Win32Export* fn = nullptr;
+};
+Resolved g_resolved[64];
+
+const Win32Export* Resolve(uint32_t proc) {
+  uint32_t offset = proc & 0xFFFF;
+  if (offset < kExportBase || (offset - kExportBase) % 16 != 0) return nullptr;
+  // Calling into a module that is no longer loaded goes nowhere.
+  Module* m = R().ByHandle(proc & 0xFFFF0000);
+  if (m == nullptr) return nullptr;
+  size_t index = (offset - kExportBase) / 16;
+  if (index >= m->exports.size()) return nullptr;
+  if (!m->hidden.empty() && m->hidden.count(m->exports[index].name) != 0) return nullptr;
+  return &m->exports[index];
+}
+
 }  // namespace
 
 uint32_t LoadModule32(const std::string& name) {
@@ -85,6 +113,7 @@ uint32_t LoadModule32(const std::string& name) {
     return 0;
   }
   ++m->loads;
+  ++R().generation;
   return HandleOf(*m);
 }
 
@@ -92,6 +121,7 @@ bool FreeModule32(uint32_t module) {
   Module* m = R().ByHandle(module);
   if (m == nullptr || m->loads == 0) return false;
   --m->loads;
+  ++R().generation;
   return true;
 }
 
@@ -105,15 +135,10 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name) {
 }
 
 const Win32Export* ExportAt(uint32_t proc) {
-  uint32_t offset = proc & 0xFFFF;
-  if (offset < kExportBase || (offset - kExportBase) % 16 != 0) return nullptr;
-  // Calling into a module that is no longer loaded goes nowhere.
-  Module* m = R().ByHandle(proc & 0xFFFF0000);
-  if (m == nullptr) return nullptr;
-  size_t index = (offset - kExportBase) / 16;
-  if (index >= m->exports.size()) return nullptr;
-  if (!m->hidden.empty() && m->hidden.count(m->exports[index].name) != 0) return nullptr;
-  return &m->exports[index];
+  Resolved& r = g_resolved[((proc >> 4) ^ (proc >> 16)) % std::size(g_resolved)];
+  uint64_t generation = R().generation;
+  if (r.proc != proc || r.generation != generation) r = Resolved{proc, generation, Resolve(proc)};
+  return r.fn;
 }
 
 void AddWin32Module(const std::string& name, std::vector<Win32Export> exports) {
@@ -123,6 +148,7 @@ void AddWin32Module(const std::string& name, std::vector<Win32Export> exports) {
 void RemoveWin32Module(const std::string& name) { R().Remove(name); }
 
 void HideWin32Export(const std::string& module, const std::string& name) {
+  ++R().generation;
   if (name.empty()) {
     for (Module& m : R().modules) m.hidden.clear();
     return;

@@ -208,7 +208,7 @@ int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> argume
   uintptr_t block[kMaxArgs];
   size_t i = 0;
   for (uintptr_t a : arguments) block[i++] = a;
-  for (uint32_t bit = 0; bit < e.argCount; ++bit)
+  for (uint32_t bit = 0; e.windowMask != 0 && bit < e.argCount; ++bit)
     if (e.windowMask & (1u << bit)) {
       size_t index = e.argCount - 1 - bit;  // bit 0 is the last argument
       block[index] = TranslateWindow(block[index]);
