@@ -246,4 +246,32 @@ TEST(VtsetBinary, AConsoleThatCannotBeWrittenStopsTheRunAtOnce) {
   std::filesystem::remove_all(dir);
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Started with stdin, stdout and stderr closed, the program takes none of its own descriptors
+// for them: the configuration reads no key from its own output and changes nothing in the
+// unit (its settings are as they were), and the run ends normally.
+TEST(VtsetBinary, ClosedStandardDescriptorsReadAsNothing) {
+  char buf[] = "/tmp/vtset-halt-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(buf), nullptr);
+  const std::string dir = buf;
+  std::string path;
+  // Over RFC 2217, whose modem lines are up: no wait for DSR and CTS.
+  auto sim = StartVtsim({"--baud", "9600", "--state", "unit.state", "--rfc2217", "127.0.0.1:0"},
+                        &path, ChildOptions().In(dir));
+  ASSERT_FALSE(path.empty());
+  const std::string before = Slurp(dir + "/unit.state");
+  ASSERT_NE(before.find("dataSource="), std::string::npos);
+  for (const char* actions : {"C", "?C"}) {
+    SCOPED_TRACE(actions);
+    pid_t pid = Spawn({path, "9600", actions}, -1, -1, -1, dir);
+    EXPECT_EQ(Reap(pid, 20000), 0);
+    EXPECT_EQ(Slurp(dir + "/unit.state"), before);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
