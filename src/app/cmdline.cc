@@ -7,6 +7,7 @@
 #include "state/run_state.h"
 #include "console/console_io.h"
 #include "platform/exit_chain.h"
+#include "platform/line/serial_line.h"
 #include "platform/program_args.h"
 #include "platform/trace.h"
 #include "serial/comm_port.h"
@@ -28,7 +29,7 @@ int32_t DigitsValue(const Text& s) {
 // A port number as RunState keeps it (16-bit): anything larger is simply not a port.
 int16_t AsPortNumber(int32_t n) { return n > INT16_MAX ? INT16_MAX : static_cast<int16_t>(n); }
 
-bool IsDeviceName(const Text& s) { return s.find('/') != Text::npos; }
+bool IsDeviceName(const Text& s) { return platform::NamesDevice(s); }
 
 // The arguments of the command line proper, the run options left out; and the first fault an
 // option had.

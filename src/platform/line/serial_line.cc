@@ -13,6 +13,8 @@ namespace {
 
 LineOpener g_opener;
 
+}  // namespace
+
 // The port number of "COM1".."COM4", with or without the colon and in any case; 0 otherwise.
 int ComPortNumber(const std::string& name) {
   if (name.size() != 4 && !(name.size() == 5 && name[4] == ':')) return 0;
@@ -24,15 +26,9 @@ int ComPortNumber(const std::string& name) {
   return name[3] - '0';
 }
 
-}  // namespace
-
-std::string DeviceForPortName(const std::string& name) {
-  int port = ComPortNumber(name);
-  if (port == 0) return name;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
+
+bool LineOpenerReplaced() { return static_cast<bool>(g_opener); }
 
 namespace {
 

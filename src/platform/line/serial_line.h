@@ -48,14 +48,21 @@ class SerialLine {
 // On failure returns nullptr and puts the system's reason in *error when error is given.
 std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error = nullptr);
 
-// The device path for a port name: "COM1:" .. "COM4:" are /dev/ttyS0 .. /dev/ttyS3; other
-// names are returned unchanged. Opens nothing.
+// The device path for a port name: "COM1:" .. "COM4:" are /dev/ttyS0 .. /dev/ttyS3 (on
+// Windows \\.\COM1 .. \\.\COM4); other names are returned unchanged. Opens nothing.
 std::string DeviceForPortName(const std::string& name);
+// The number of "COM1".."COM4", with or without the colon and in any case; 0 otherwise.
+int ComPortNumber(const std::string& name);
+// True when a command-line argument names a device rather than a port number or an action:
+// it holds a "/" (on Windows also a "\\").
+bool NamesDevice(const std::string& arg);
 
 // Replaces how names are opened (the bench joins them to the simulated unit); an empty
 // function puts the real opener back.
 using LineOpener =
     std::function<std::unique_ptr<SerialLine>(const std::string& name, std::string* error)>;
 void SetLineOpener(LineOpener opener);
+// True while an opener other than the real one is in place.
+bool LineOpenerReplaced();
 
 }  // namespace platform

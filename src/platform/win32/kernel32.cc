@@ -7,6 +7,7 @@
 
 #include "platform/line/parity_codes.h"
 #include "platform/line/serial_line.h"
+#include "platform/win32/system_kernel32.h"
 
 namespace platform::win32 {
 namespace {
@@ -23,7 +24,8 @@ struct CommFile {
 };
 
 std::map<uint32_t, CommFile> g_files;
-uint32_t g_nextHandle = 0x40;
+// Far above any handle a system gives out, so that both kinds can be open side by side.
+uint32_t g_nextHandle = 0x10000040;
 std::set<std::string> g_failing;
 
 template <typename T>
@@ -274,6 +276,17 @@ uint32_t BuildCommDCBA(const uintptr_t* a) {
 
 uint32_t GetLastError(const uintptr_t*) { return LastError32(); }
 
+// Where the system has a kernel32, a call goes to it unless it is about a handle of ours.
+Win32Proc ToSystem(const std::string& name, Win32Proc ours) {
+  if (name == "BuildCommDCBA" || name == "GetLastError") return ours;
+  const bool opens = name == "CreateFileA";
+  return [name, opens, ours](const uintptr_t* a) -> uint32_t {
+    bool system = opens ? a[0] != 0 && SystemOpens(Ptr<const char>(a[0]))
+                        : IsSystemHandle(static_cast<uint32_t>(a[0]));
+    return system ? CallSystem(name, a) : ours(a);
+  };
+}
+
 // A call made to fail: 0xFF over each output, FALSE with ERROR_GEN_FAILURE.
 Win32Proc Failing(const std::string& name, Win32Proc real,
                   std::vector<std::pair<int, size_t>> outputs) {
@@ -313,7 +326,7 @@ std::vector<Win32Export> Kernel32Exports() {
   };
   std::vector<Win32Export> out;
   for (const Def& d : defs) {
-    Win32Proc proc = d.proc;
+    Win32Proc proc = ToSystem(d.name, d.proc);
     if (d.argCount > 0) proc = Failing(d.name, proc, d.outputs);
     out.push_back({d.name, d.argCount, std::move(proc)});
   }

@@ -1,0 +1,297 @@
+// The console on Windows. Keys come from the console's input records (an extended key is 0
+// and its scan code, as the program expects) or, when stdin is a pipe or a file, from a reader
+// thread, since a pipe cannot be waited on; those bytes go through the same decoder as on a
+// terminal. Output to a console goes as UTF-16 through WriteConsoleW, so the box characters
+// show whatever the console's code page; to a file or pipe it goes as the bytes, lines ending
+// in CR LF.
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/console/terminal_console.h"
+#include "platform/exit_chain.h"
+#include "platform/signals.h"
+#include "platform/signals_win32.h"
+#include "platform/time/time_source.h"
+#include "platform/time/wait_handles_win32.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kReadAhead = 64;
+
+HANDLE OsHandle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// Keys that are only modifiers or locks give nothing by themselves.
+bool IsModifier(WORD vk) {
+  switch (vk) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL: case VK_NUMLOCK:
+    case VK_SCROLL: case VK_LWIN: case VK_RWIN: case VK_APPS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character of a key in the program's 8-bit set: ASCII as it is, others through the
+// console's input code page; 0 when it has none.
+uint8_t KeyChar(WCHAR c) {
+  if (c < 0x80) return static_cast<uint8_t>(c);
+  char out = 0;
+  BOOL lossy = FALSE;
+  if (WideCharToMultiByte(GetConsoleCP(), 0, &c, 1, &out, 1, nullptr, &lossy) != 1 || lossy)
+    return 0;
+  return static_cast<uint8_t>(out);
+}
+
+// Bytes from a pipe or file, read on a thread of their own; the event is set while some wait.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE in) : in_(in), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    std::thread([this] { Run(); }).detach();  // lives as long as the process
+  }
+  HANDLE Ready() const { return ready_; }
+  // Takes what has arrived; true once the input has ended and all was taken.
+  bool Take(std::string* bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes->swap(buffer_);
+    buffer_.clear();
+    if (!ended_) ResetEvent(ready_);
+    return ended_ && bytes->empty();
+  }
+
+ private:
+  void Run() {
+    char buf[kReadAhead];
+    for (;;) {
+      DWORD n = 0;
+      bool ok = ReadFile(in_, buf, sizeof buf, &n, nullptr) != 0;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ok && n > 0) {
+        buffer_.append(buf, n);
+      } else if (!ok || n == 0) {
+        ended_ = true;  // end of file, a closed pipe, or an input that cannot be read
+      }
+      SetEvent(ready_);
+      if (ended_) return;
+    }
+  }
+
+  HANDLE in_;
+  HANDLE ready_;
+  std::mutex mutex_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+struct WinState {
+  bool known = false;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool consoleIn = false;
+  bool consoleOut = false;
+  std::deque<uint8_t> keys;  // from console records
+  PipeReader* reader = nullptr;
+};
+
+WinState& State(int inFd, int outFd) {
+  static WinState s;
+  if (!s.known) {
+    s.known = true;
+    s.in = OsHandle(inFd);
+    s.out = OsHandle(outFd);
+    s.consoleIn = IsConsole(s.in);
+    s.consoleOut = IsConsole(s.out);
+  }
+  return s;
+}
+
+// A console made for this program alone (started from Explorer) closes with it: the closing
+// words would vanish unread. Such a window stays until the user closes it (or presses Ctrl-C).
+void HoldWindowOpen() {
+  DWORD list[2];
+  if (GetConsoleProcessList(list, 2) != 1) return;
+  if (HANDLE wake = SignalWakeEvent()) WaitForSingleObject(wake, INFINITE);
+}
+
+}  // namespace
+
+struct TerminalConsole::SavedMode {
+  DWORD inMode = 0;
+  DWORD outMode = 0;
+};
+
+TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+
+TerminalConsole::~TerminalConsole() { Restore(); }
+
+void TerminalConsole::Start() {
+  WinState& s = State(inFd_, outFd_);
+  if (saved_ || !s.consoleIn) return;
+  auto saved = std::make_unique<SavedMode>();
+  if (!GetConsoleMode(s.in, &saved->inMode)) return;
+  // Keys one by one, not echoed; Ctrl-C stays a control event, which halts the program
+  // through its exit procedures.
+  SetConsoleMode(s.in, ENABLE_PROCESSED_INPUT | ENABLE_EXTENDED_FLAGS);
+  if (s.consoleOut && GetConsoleMode(s.out, &saved->outMode))
+    SetConsoleMode(s.out, saved->outMode | ENABLE_PROCESSED_OUTPUT |
+                              ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  saved_ = std::move(saved);
+  static bool holdRegistered = false;
+  if (!holdRegistered) {
+    holdRegistered = true;
+    AddExitProc(HoldWindowOpen);
+  }
+}
+
+void TerminalConsole::Restore() {
+  Flush();
+  if (!saved_) return;
+  WinState& s = State(inFd_, outFd_);
+  SetConsoleMode(s.in, saved_->inMode);
+  if (s.consoleOut && saved_->outMode != 0) SetConsoleMode(s.out, saved_->outMode);
+  saved_.reset();
+}
+
+void TerminalConsole::WriteText(std::string_view bytes) {
+  encoder_.WriteText(bytes, pending_);
+  if (pending_.size() >= 4096) Flush();
+}
+
+void TerminalConsole::CarriageReturn() { encoder_.CarriageReturn(pending_); }
+
+void TerminalConsole::LineEnd() {
+  encoder_.LineEnd(pending_);
+  Flush();
+}
+
+void TerminalConsole::GotoXY(int col, int row) { encoder_.GotoXY(col, row, pending_); }
+
+void TerminalConsole::Flush() {
+  if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
+  WinState& s = State(inFd_, outFd_);
+  if (!outputBroken_ && !pending_.empty()) {
+    if (s.consoleOut) {
+      int n = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
+                                  nullptr, 0);
+      std::wstring wide(static_cast<size_t>(n), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
+                          wide.data(), n);
+      DWORD done = 0;
+      while (done < wide.size()) {
+        DWORD w = 0;
+        if (!WriteConsoleW(s.out, wide.data() + done, static_cast<DWORD>(wide.size() - done), &w,
+                           nullptr) || w == 0) {
+          outputBroken_ = true;
+          break;
+        }
+        done += w;
+      }
+    } else {
+      size_t done = 0;
+      while (done < pending_.size()) {
+        DWORD w = 0;
+        if (!WriteFile(s.out, pending_.data() + done, static_cast<DWORD>(pending_.size() - done),
+                       &w, nullptr) || w == 0) {
+          // The reader has gone (a closed pipe): the run goes on unseen.
+          outputBroken_ = true;
+          break;
+        }
+        done += w;
+      }
+    }
+  }
+  pending_.clear();
+}
+
+void TerminalConsole::EndInput() {
+  ended_ = true;
+  decoder_.EndOfInput();
+}
+
+void TerminalConsole::ReadInput() {
+  WinState& s = State(inFd_, outFd_);
+  uint64_t now = Time().NowUs();
+  if (ended_) return;
+  if (s.consoleIn) {
+    DWORD count = 0;
+    while (s.keys.size() < kReadAhead && GetNumberOfConsoleInputEvents(s.in, &count) && count > 0) {
+      INPUT_RECORD records[16];
+      DWORD got = 0;
+      if (!ReadConsoleInputW(s.in, records, 16, &got) || got == 0) break;
+      for (DWORD i = 0; i < got; ++i) {
+        if (records[i].EventType != KEY_EVENT) continue;  // mouse, focus and size: not keys
+        const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+        if (!k.bKeyDown) continue;
+        for (WORD r = 0; r < (k.wRepeatCount ? k.wRepeatCount : 1); ++r) {
+          if (k.uChar.UnicodeChar != 0) {
+            if (uint8_t c = KeyChar(k.uChar.UnicodeChar)) s.keys.push_back(c);
+          } else if (!IsModifier(k.wVirtualKeyCode)) {
+            s.keys.push_back(0);
+            s.keys.push_back(static_cast<uint8_t>(k.wVirtualScanCode));
+          }
+        }
+      }
+    }
+    return;
+  }
+  if (s.in == INVALID_HANDLE_VALUE) {
+    EndInput();
+    return;
+  }
+  if (s.reader == nullptr) s.reader = new PipeReader(s.in);
+  std::string bytes;
+  bool end = s.reader->Take(&bytes);
+  if (!bytes.empty()) decoder_.Feed(now, bytes);
+  if (end) EndInput();
+  decoder_.Settle(now);
+}
+
+bool TerminalConsole::KeyPressed() {
+  ReadInput();
+  return !State(inFd_, outFd_).keys.empty() || decoder_.HasKey();
+}
+
+uint8_t TerminalConsole::ReadKey() {
+  Flush();
+  WinState& s = State(inFd_, outFd_);
+  while (true) {
+    ReadInput();
+    if (!s.keys.empty()) {
+      uint8_t k = s.keys.front();
+      s.keys.pop_front();
+      return k;
+    }
+    if (decoder_.HasKey()) return decoder_.TakeKey();
+    if (ended_) return 27;
+    HANDLE waitOn = s.consoleIn ? s.in : s.reader->Ready();
+    WatchHandle(waitOn);
+    if (decoder_.Pending()) {
+      // An Esc that may still begin a sequence: wait no longer than its pause.
+      CheckSignals();
+      Time().WaitUntil(decoder_.DeadlineUs());
+      UnwatchHandle(waitOn);
+      CheckSignals();
+    } else {
+      IdleWait();
+      UnwatchHandle(waitOn);
+    }
+  }
+}
+
+bool TerminalConsole::InputEnded() {
+  ReadInput();
+  return ended_ && !decoder_.HasKey() && !decoder_.Pending() && State(inFd_, outFd_).keys.empty();
+}
+
+}  // namespace platform

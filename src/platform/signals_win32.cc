@@ -1,0 +1,52 @@
+// Ctrl-C, Ctrl-Break and the console window's close end a run like a halt: Ctrl-C and Ctrl-Break
+// with 130 (128 + SIGINT, as on the other systems), a close, log-off or shut-down with 129
+// (128 + SIGHUP). The handler runs on a thread of its own: it only records the event and wakes
+// the idle wait, which halts through the exit procedures on the program's own thread.
+#include <windows.h>
+
+#include "platform/exit_chain.h"
+#include "platform/signals.h"
+#include "platform/signals_win32.h"
+
+namespace platform {
+namespace {
+
+volatile LONG g_caught = 0;
+HANDLE g_wake = nullptr;  // set by the handler: the idle wait wakes
+
+constexpr int kSigInt = 2;
+constexpr int kSigHup = 1;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kSigInt : kSigHup;
+  InterlockedCompareExchange(&g_caught, sig, 0);
+  if (g_wake) SetEvent(g_wake);
+  // Windows ends the process as soon as this returns from a close: this thread stays until the
+  // halt on the program's thread has run the exit procedures and ended the process itself
+  // (the system gives it about five seconds).
+  if (sig == kSigHup) Sleep(5000);
+  return TRUE;
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (g_wake == nullptr) g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int SignalWakeFd() { return -1; }
+
+void* SignalWakeEvent() { return g_wake; }
+
+int PendingSignal() { return static_cast<int>(g_caught); }
+
+void RaiseSignalForTest(int sig) { InterlockedExchange(&g_caught, sig); }
+
+void CheckSignals() {
+  int sig = static_cast<int>(InterlockedExchange(&g_caught, 0));
+  if (sig == 0) return;
+  Halt(128 + sig);
+}
+
+}  // namespace platform

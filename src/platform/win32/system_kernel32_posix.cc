@@ -1,0 +1,9 @@
+#include "platform/win32/system_kernel32.h"
+
+namespace platform::win32 {
+
+bool SystemOpens(const std::string&) { return false; }
+bool IsSystemHandle(uint32_t) { return false; }
+uint32_t CallSystem(const std::string&, const uintptr_t*) { return 0; }
+
+}  // namespace platform::win32
