@@ -1,14 +1,13 @@
 #include "testkit/bench.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "app/program.h"
@@ -43,15 +42,30 @@ bool DefaultWin32Comm() {
 }
 bool g_useWin32Comm = DefaultWin32Comm();
 
+// A new empty directory of the bench's own under the system's temporary directory.
+std::string MakeBenchDir() {
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vtset-bench-%012llx",
+                  static_cast<unsigned long long>(pick() & 0xFFFFFFFFFFFFull));
+    std::filesystem::path dir = base / name;
+    if (std::filesystem::create_directory(dir, ec)) return dir.string();
+  }
+  ADD_FAILURE() << "no temporary directory";
+  return base.string();
+}
+
 }  // namespace
 
 void Bench::UseWin32Comm(bool on) { g_useWin32Comm = on; }
 bool Bench::Win32Comm() { return g_useWin32Comm; }
 
 Bench::Bench() {
-  char buf[] = "/tmp/vtset-bench-XXXXXX";
-  if (mkdtemp(buf) == nullptr) ADD_FAILURE() << "no temporary directory";
-  dir_ = buf;
+  dir_ = MakeBenchDir();
   oldDir_ = std::filesystem::current_path().string();
   std::filesystem::current_path(dir_);
 

@@ -1,5 +1,3 @@
-#include "platform/line/rfc2217_line.h"
-
 // The RFC 2217 client over Winsock: the same codec and queues as on the other systems; the
 // socket is non-blocking and, having no descriptor to poll, is looked at on each idle pass.
 #include <winsock2.h>
@@ -8,11 +6,14 @@
 #include <algorithm>
 #include <deque>
 
-#include "platform/line/telnet_codec.h"
+#include "platform/line/rfc2217_line.h"
 #include "platform/system_error_win32.h"
 #include "platform/time/wait_handles_win32.h"
+#include "platform/line/telnet_codec.h"
+#include "platform/line/telnet_words.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -22,7 +23,9 @@ using namespace telnet;
 constexpr size_t kInputCap = 64 * 1024;   // received data not yet read
 constexpr size_t kOutputCap = 16 * 1024;  // encoded bytes not yet taken by the socket
 constexpr size_t kControlRoom = 512;      // kept free of data for settings and answers
-constexpr int kReadsPerPump = 16;         // a server that only negotiates cannot hold us
+// At most this many reads of the socket between two idle waits: a server that only negotiates,
+// or one that streams without pause, cannot hold a read loop inside the line.
+constexpr int kReadsPerPump = 16;
 // How long the open waits for the server to answer our offer of the com port option. A
 // server that refuses or never answers is still used, as a plain byte pipe without line
 // settings or modem lines.
@@ -131,6 +134,7 @@ class Rfc2217Line : public SerialLine {
   // stops reading cannot make the queue grow.
   void Queue(const Bytes& bytes) {
     if (dead_ || Pending() + bytes.size() > kOutputCap) return;
+    if (TraceOn()) ourWords_.Feed(bytes.data(), bytes.size());
     out_.insert(out_.end(), bytes.begin(), bytes.end());
   }
 
@@ -179,10 +183,16 @@ class Rfc2217Line : public SerialLine {
     SendComPort(kSetModemstateMask, kNotifyMask);
   }
 
-  // Moves what can move without waiting: queued bytes out, arrived bytes in.
+  // Moves what can move without waiting: queued bytes out, arrived bytes in. The socket is
+  // read once between idle waits, as a tty line reads its device: a byte that comes later
+  // wakes the next wait at once, and the work of one pass stays bounded however fast the
+  // peer sends.
   void Pump() {
     if (dead_) return;
     Flush();
+    const uint64_t pass = IdlePasses();
+    if (pass == lookedAt_) return;
+    lookedAt_ = pass;
     for (int i = 0; i < kReadsPerPump && !dead_; ++i) {
       size_t room = kInputCap - in_.size();
       if (room == 0) break;
@@ -193,6 +203,7 @@ class Rfc2217Line : public SerialLine {
         Hangup();
         break;
       }
+      if (TraceOn()) serverWords_.Feed(raw, static_cast<size_t>(r));
       Bytes data, reply;
       codec_.Feed(raw, static_cast<size_t>(r), &data, &reply);  // data never exceeds r
       in_.insert(in_.end(), data.begin(), data.end());
@@ -256,6 +267,8 @@ class Rfc2217Line : public SerialLine {
   SOCKET fd_;
   int id_;  // the line's place in the idle wait
   ClientCodec codec_;
+  Words ourWords_{"we send"};  // the negotiation in words, for the trace
+  Words serverWords_{"server"};
   std::deque<uint8_t> in_;
   Bytes out_;
   size_t sent_ = 0;
@@ -263,6 +276,7 @@ class Rfc2217Line : public SerialLine {
   bool stateSent_ = false;
   bool watched_ = false;
   short watchedEvents_ = 0;
+  uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last read of the socket
   LineSettings settings_;  // 9600 8N1 until configured, as a tty line starts
   bool dtr_ = true;        // both raised at open, as on a tty
   bool rts_ = true;

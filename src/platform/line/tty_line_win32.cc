@@ -149,7 +149,9 @@ class CommLine : public SerialLine {
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error) {
+// The modem lines are the port driver's; a replacement for the tty's ioctl has no place here.
+std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error,
+                                        ModemControl) {
   // No sharing: a port is this program's alone while it is open, as the system keeps it anyway.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);
