@@ -1,0 +1,116 @@
+// The trace itself: its line format (shared with vtsim's log), and its fixed buffer, written
+// out whenever it fills and at the close.
+#include "platform/trace.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TraceFormat, LinesAndBytes) {
+  struct Case {
+    uint64_t atUs;
+    const char* kind;
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {0, "run", "start", "          0.000  run       start\n"},
+      {1234567, "cmd", "cmdNextBlock 0x44", "       1234.567  cmd       cmdNextBlock 0x44\n"},
+      {999, "PC->unit", "FF  |.|", "          0.999  PC->unit  FF  |.|\n"},
+      // Eleven digits of milliseconds before the point: a run of three years still lines up.
+      {99999999999999, "job", "x", "99999999999.999  job       x\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::TraceLine(c.atUs, c.kind, c.text), c.line);
+
+  struct BytesCase {
+    std::string bytes;
+    const char* text;
+  } bytes[] = {
+      {"\x80\\kdrm", "80 5C 6B 64 72 6D  |.\\kdrm|"},
+      {std::string("\x00\x1F\x20\x7E\x7F\xFF", 6), "00 1F 20 7E 7F FF  |.. ~..|"},
+      {"", "  ||"},
+  };
+  for (const BytesCase& b : bytes)
+    EXPECT_EQ(platform::TraceByteText(reinterpret_cast<const uint8_t*>(b.bytes.data()),
+                                      static_cast<int>(b.bytes.size())),
+              b.text);
+}
+
+class TraceFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[] = "/tmp/vtset-trace-test-XXXXXX";
+    ASSERT_NE(mkdtemp(buf), nullptr);
+    dir_ = buf;
+    path_ = dir_ + "/t";
+  }
+  void TearDown() override {
+    platform::TraceClose();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(TraceFile, ABurstIsCutIntoLinesOfSixteen) {
+  ASSERT_TRUE(platform::TraceOpen(path_, nullptr));
+  uint8_t burst[40];
+  for (int i = 0; i < 40; ++i) burst[i] = static_cast<uint8_t>(0x41 + i % 26);
+  platform::TraceBytes(false, burst, 40);
+  platform::TraceClose();
+  const std::string t = ReadAll(path_);
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 3) << t;
+  EXPECT_NE(t.find("unit->PC  41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  |ABCDEFGHIJKLMNOP|"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("unit->PC  51 52 53 54 55 56 57 58 59 5A 41 42 43 44 45 46  |QRSTUVWXYZABCDEF|"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("unit->PC  47 48 49 4A 4B 4C 4D 4E  |GHIJKLMN|\n"), std::string::npos) << t;
+}
+
+// However long the run, the trace holds at most its buffer in memory: the file grows while the
+// run goes on, and the close writes the rest, every line once and in order.
+TEST_F(TraceFile, WrittenOutWhenFullAndAtTheClose) {
+  ASSERT_TRUE(platform::TraceOpen(path_, nullptr));
+  const int events = 20000;  // about 40 bytes a line: well over ten buffers
+  uintmax_t traced = 0;
+  for (int i = 0; i < events; ++i) {
+    const std::string text = "event " + std::to_string(i);
+    platform::TraceEvent("cmd", text);
+    traced += platform::TraceLine(0, "cmd", text).size();  // every stamp is as wide
+    ASSERT_LE(traced - std::filesystem::file_size(path_), platform::kTraceBufferBytes)
+        << "more than a buffer held back after event " << i;
+  }
+  const uintmax_t beforeClose = std::filesystem::file_size(path_);
+  platform::TraceClose();
+  const std::string t = ReadAll(path_);
+  EXPECT_GT(beforeClose, 0u);
+  EXPECT_LE(t.size() - beforeClose, platform::kTraceBufferBytes);
+  EXPECT_GT(t.size(), 10 * platform::kTraceBufferBytes);
+  size_t at = 0;
+  for (int i = 0; i < events; ++i) {
+    at = t.find("event " + std::to_string(i) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << "event " << i << " missing or out of order";
+  }
+}
+
+TEST_F(TraceFile, AFileThatCannotBeMadeSaysWhy) {
+  std::string why;
+  EXPECT_FALSE(platform::TraceOpen(dir_ + "/no/such/dir/t", &why));
+  EXPECT_FALSE(platform::TraceOn());
+  EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
