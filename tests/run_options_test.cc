@@ -156,11 +156,11 @@ TEST(SetOption, AnswersTheQuestionsByName) {
        "KELDRIM Vantorel V1.14", true},
       {"--set=option=7", "", "this unit reports no data option", nullptr, "KELDRIM Vantorel V1.14",
        true},
-      {"--set=mode=remote", "", "Remote is not a mode of version 113", nullptr,
+      {"--set=mode=remote", "", "Remote is not a mode of version 1.13", nullptr,
        "KELDRIM Vantorel V1.13"},
       {"--set=mode=hwswflow", "\x0A" + confirm + "NZP", "Vantorel Defaults Set", nullptr,
        "KELDRIM Vantorel V1.13"},
-      {"--set=mode=hwswflow", "", "HW+SW Flow is not a mode of version 100", nullptr,
+      {"--set=mode=hwswflow", "", "HW+SW Flow is not a mode of version 1.00", nullptr,
        "KELDRIM Vantorel V1.00"},
   };
   for (const Case& c : cases) {

@@ -71,10 +71,12 @@ bool FindOrWakeUnit() {
   if (RunState.FindBaud) {
     if (FindBaudRate()) return true;
     RunState.UnitNotReached = true;
+    if (platform::TraceOn()) platform::TraceEvent("run", "unit not found at any baud");
     return false;
   }
   if (WakeUnit()) return true;
   RunState.UnitNotReached = true;
+  if (platform::TraceOn()) platform::TraceEvent("run", "unit not found");
   ConCarriageReturn();
   ConWriteLn("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
   return false;

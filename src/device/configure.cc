@@ -172,7 +172,8 @@ Text SetAnswerMisfit(const TSetAnswers& set, int16_t startOption, int16_t startM
     return "--set option: this unit reports no data option and is not asked for one";
   if (set.Mode >= 0 && StepMode(startMode, set.Mode, false) != set.Mode)
     return Text("--set mode: ") + kModeNames[set.Mode] + " is not a mode of version " +
-           IntStr(RunState.DeviceVersion);
+           IntStr(RunState.DeviceVersion / 100) + "." +
+           RightStr("0" + IntStr(RunState.DeviceVersion % 100), 2);
   return Text();
 }
 
