@@ -79,7 +79,10 @@ Bench::Bench() {
   platform::SetLineOpener([this](const std::string& name, std::string* error) {
     opened.push_back(name);
     std::unique_ptr<platform::SerialLine> handle = line.Open();
-    if (!handle && error) *error = "Device or resource busy";
+    if (!handle) {
+      if (error) *error = "Device or resource busy";
+      platform::NoteOpenFailure(platform::MakeOpenFailure(platform::OpenFailureKind::kInUse, name));
+    }
     return handle;
   });
 

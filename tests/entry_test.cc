@@ -71,7 +71,10 @@ TEST(Entry, APortInUseHaltsWith2) {
   auto held = bench.line.Open();  // someone else has it
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(bench.Run({"2", "9600", "?"}), 2);
-  EXPECT_EQ(bench.Output(), Lines(Join({kBanner, {"** COM PORT IS NOT AVAILABLE **", kClosing}})));
+  // The second line says why: the bench's line, held, is in use.
+  EXPECT_EQ(bench.Output(), Lines(Join({kBanner,
+                                        {"** COM PORT IS NOT AVAILABLE **",
+                                         "COM2: is in use by another program", kClosing}})));
   EXPECT_EQ(bench.opened, std::vector<std::string>{"COM2:"});
   EXPECT_TRUE(bench.unit.WireLog().empty());
 }

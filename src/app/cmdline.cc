@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/info_options.h"
+#include "app/open_reason.h"
 #include "app/run_options.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
@@ -43,10 +45,12 @@ bool AnyAction() {
 
 }  // namespace
 
+const char kBannerVersionLine[] = "Version 1.41 14-Mar-02";
+
 void PrintBanner() {
   ConWriteLn("Keldrim Vantorel Setter");
   ConWriteLn("Copyright (C) Keldrim");
-  ConWriteLn("Version 1.41 14-Mar-02");
+  ConWriteLn(kBannerVersionLine);
   ConWriteLn("");
 }
 
@@ -151,6 +155,7 @@ bool CommandLineIsGood() {
 }
 
 void SetupRun() {
+  AnswerInfoOption();  // --help, --version, --list: answered without the banner, then halt
   RunState.DeviceVersion = 100;
   PrintBanner();
   bool onePort = ParseCommandLine();
@@ -178,6 +183,7 @@ void SetupRun() {
                  : TCommPort::OpenNamed(RunState.Device);
   if (CommPort == nullptr) {
     ConWriteLn("** COM PORT IS NOT AVAILABLE **");
+    ConWriteLn(NotAvailableReason(platform::LastOpenFailure()));
     FinishAndHalt(2);
   }
   if (RunState.Baud > 0) CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);

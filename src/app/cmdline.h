@@ -5,6 +5,9 @@
 
 #include "text/text.h"
 
+// The banner's third line: the version of the program this one rebuilds.
+extern const char kBannerVersionLine[];
+
 void PrintBanner();
 void PrintUsage();
 bool IsAllDigits(const Text& s);

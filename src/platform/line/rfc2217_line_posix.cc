@@ -292,9 +292,10 @@ bool Fail(std::string* error, const std::string& why) {
 }
 
 // Connects one address within the deadline; the socket, or -1 with the reason in *why.
-int ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why) {
+int ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why, int* lastErr) {
   int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    *lastErr = errno;
     *why = std::strerror(errno);
     return -1;
   }
@@ -320,6 +321,7 @@ int ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why) {
     }
   }
   if (err != 0) {
+    *lastErr = err;
     *why = std::strerror(err);
     close(fd);
     return -1;
@@ -345,17 +347,25 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     Fail(error, host + ": " + gai_strerror(rc));
+    bool unknown = rc == EAI_NONAME || rc == EAI_FAIL || rc == EAI_AGAIN;
+    NoteOpenFailure(MakeOpenFailure(
+        unknown ? OpenFailureKind::kNameNotFound : OpenFailureKind::kOther, name, gai_strerror(rc)));
     return nullptr;
   }
   // One budget for every address the name has, so a dead host costs the time-out once.
   const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   int fd = -1;
   std::string why = "no address";
+  int lastErr = ETIMEDOUT;  // the time ran out before an address was tried to its end
   for (addrinfo* ai = found; ai && fd < 0 && !MsPassed(deadline); ai = ai->ai_next)
-    fd = ConnectOne(ai, deadline, &why);
+    fd = ConnectOne(ai, deadline, &why, &lastErr);
   freeaddrinfo(found);
   if (fd < 0) {
     Fail(error, name + ": " + why);
+    NoteOpenFailure(MakeOpenFailure(lastErr == ECONNREFUSED ? OpenFailureKind::kRefused
+                                    : lastErr == ETIMEDOUT  ? OpenFailureKind::kNoAnswer
+                                                            : OpenFailureKind::kOther,
+                                    name, why));
     return nullptr;
   }
   auto line = std::make_unique<Rfc2217Line>(fd);

@@ -12,6 +12,7 @@ namespace platform {
 namespace {
 
 LineOpener g_opener;
+OpenFailure g_failure;
 
 }  // namespace
 
@@ -30,6 +31,10 @@ void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
 
 bool LineOpenerReplaced() { return static_cast<bool>(g_opener); }
 
+const OpenFailure& LastOpenFailure() { return g_failure; }
+
+void NoteOpenFailure(OpenFailure failure) { g_failure = std::move(failure); }
+
 namespace {
 
 std::unique_ptr<SerialLine> OpenUntraced(const std::string& name, std::string* error) {
@@ -45,11 +50,15 @@ std::unique_ptr<SerialLine> OpenUntraced(const std::string& name, std::string* e
 }  // namespace
 
 std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error) {
-  if (!TraceOn()) return OpenUntraced(name, error);
+  g_failure = {};
   std::string why;
   std::unique_ptr<SerialLine> line = OpenUntraced(name, &why);
-  if (!line) TraceEvent("line", "cannot open " + name + ": " + why);
+  if (!line && g_failure.kind == OpenFailureKind::kNone)
+    g_failure = MakeOpenFailure(OpenFailureKind::kOther, name, why);
+  if (line) g_failure = {};
   if (error) *error = why;
+  if (!TraceOn()) return line;
+  if (!line) TraceEvent("line", "cannot open " + name + ": " + why);
   return TracedLine(std::move(line), name);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -42,6 +43,44 @@ class SerialLine {
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
 };
+
+// Why the last OpenLine failed, kept for the message that tells the user why and what to do.
+enum class OpenFailureKind {
+  kNone,
+  kMissing,       // no such device, or nothing behind it
+  kNoPermission,  // the device's mode keeps this user out
+  kInUse,         // another program holds it (a lock file, a lock, the exclusive flag)
+  kNotSerial,     // it exists but is no terminal device
+  kRefused,       // RFC 2217: the host refused the connection
+  kNameNotFound,  // RFC 2217: the host name could not be looked up
+  kNoAnswer,      // RFC 2217: no answer within the connect time
+  kOther,         // any other reason; detail says it
+};
+
+struct OpenFailure {
+  OpenFailureKind kind = OpenFailureKind::kNone;
+  std::string device;   // the device as it was asked for
+  std::string detail;   // the system's own words, when it gave any
+  std::string owner;    // kNoPermission: the device's owner and group, and its mode bits
+  std::string group;
+  unsigned mode = 0;
+  long holder = 0;      // kInUse: the process holding the port, 0 when it cannot be known
+};
+
+inline OpenFailure MakeOpenFailure(OpenFailureKind kind, std::string device,
+                                   std::string detail = {}, long holder = 0) {
+  OpenFailure f;
+  f.kind = kind;
+  f.device = std::move(device);
+  f.detail = std::move(detail);
+  f.holder = holder;
+  return f;
+}
+
+// The reason of the last failed OpenLine (kind kNone after one that worked).
+const OpenFailure& LastOpenFailure();
+// The openers record why they failed; OpenLine fills in a reason an opener left out.
+void NoteOpenFailure(OpenFailure failure);
 
 // Opens a line by device name, exclusively. "COM1:" to "COM4:" (the colon optional) name the
 // machine's serial ports; any other name is the device itself (a path, later rfc2217://).

@@ -1,15 +1,26 @@
 #include "platform/line/tty_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "platform/line/lock_file.h"
 
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
@@ -31,7 +42,8 @@ int KernelModemControl(int fd, unsigned long request, int* bits) { return ioctl(
 
 class TtyLine : public SerialLine {
  public:
-  TtyLine(int fd, ModemControl modem) : fd_(fd), modem_(modem ? modem : KernelModemControl) {
+  TtyLine(int fd, ModemControl modem, std::unique_ptr<PortLock> lock)
+      : fd_(fd), modem_(modem ? modem : KernelModemControl), lock_(std::move(lock)) {
     Watch(true);
   }
 
@@ -41,6 +53,7 @@ class TtyLine : public SerialLine {
     // stays open: the next program (not root) would find the line busy for ever.
     ioctl(fd_, TIOCNXCL);
     close(fd_);  // also releases the flock
+    lock_.reset();  // the lock file goes last, once the port is free
   }
 
   // Puts the line into raw 8N1 at 9600 with the receiver on and the modem lines ignored for
@@ -228,6 +241,7 @@ class TtyLine : public SerialLine {
 
   int fd_;
   ModemControl modem_;
+  std::unique_ptr<PortLock> lock_;
   bool dead_ = false;
   bool watched_ = false;
   bool outputIdle_ = false;
@@ -253,28 +267,104 @@ bool TtySpeedForBaud(uint32_t baud, unsigned* speed) {
   return false;
 }
 
+namespace {
+
+// The process that holds a flock on the device, from the kernel's table of locks; 0 when none
+// is listed (or the table cannot be read).
+long FlockHolder(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos) continue;  // a waiter, not the holder
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long ino = 0;
+    char kind[16] = {};
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min,
+                    &ino) != 5)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) &&
+        ino == st.st_ino)
+      return pid;
+  }
+  return 0;
+}
+
+std::nullptr_t Failed(std::string* error, OpenFailure failure) {
+  if (error) {
+    *error = failure.device + ": " +
+             (failure.detail.empty() ? std::string("in use elsewhere") : failure.detail);
+  }
+  NoteOpenFailure(std::move(failure));
+  return nullptr;
+}
+
+// What an open's errno means to the user, with what the message needs to say what to do.
+OpenFailure OpenError(const std::string& path, const std::string& resolved, int err) {
+  OpenFailure f = MakeOpenFailure(OpenFailureKind::kOther, path, std::strerror(err));
+  switch (err) {
+    case ENOENT: case ENXIO: case ENODEV: case EIO: case ENOTDIR:
+      f.kind = OpenFailureKind::kMissing;
+      break;
+    case EACCES: case EPERM: case EROFS: {
+      f.kind = OpenFailureKind::kNoPermission;
+      struct stat st {};
+      if (stat(resolved.c_str(), &st) == 0) {
+        f.mode = st.st_mode & 07777;
+        if (const group* g = getgrgid(st.st_gid)) f.group = g->gr_name;
+        if (const passwd* p = getpwuid(st.st_uid)) f.owner = p->pw_name;
+      }
+      break;
+    }
+    case EBUSY:
+      f.kind = OpenFailureKind::kInUse;
+      f.holder = FlockHolder(resolved);
+      break;
+    default:
+      f.kind = OpenFailureKind::kOther;
+      break;
+  }
+  return f;
+}
+
+}  // namespace
+
 std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* error,
                                         ModemControl modem) {
-  // O_NONBLOCK: neither the open nor any read waits for carrier or data.
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return nullptr;
+  // The lock file is named for the device itself, whichever link led to it.
+  char resolvedBuf[PATH_MAX];
+  if (realpath(path.c_str(), resolvedBuf) == nullptr)
+    return Failed(error, OpenError(path, path, errno));
+  const std::string resolved = resolvedBuf;
+  LockOutcome lock = TakePortLock(resolved);
+  if (lock.holder != 0) {
+    return Failed(error, MakeOpenFailure(OpenFailureKind::kInUse, path,
+                                         "locked by process " + std::to_string(lock.holder),
+                                         lock.holder));
   }
+  // O_NONBLOCK: neither the open nor any read waits for carrier or data.
+  int fd = open(resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed(error, OpenError(path, resolved, errno));
   // Ours alone: the lock keeps out other programs that lock, TIOCEXCL those that do not.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (error) *error = path + ": in use elsewhere";
     close(fd);
-    return nullptr;
+    return Failed(error, MakeOpenFailure(OpenFailureKind::kInUse, path, "in use elsewhere",
+                                         FlockHolder(resolved)));
   }
   if (!isatty(fd)) {
-    if (error) *error = path + ": not a serial line";
     close(fd);
-    return nullptr;
+    return Failed(error, MakeOpenFailure(OpenFailureKind::kNotSerial, path, "not a serial line"));
   }
   ioctl(fd, TIOCEXCL);
-  auto line = std::make_unique<TtyLine>(fd, modem);
-  if (!line->Prepare(error)) return nullptr;
+  auto line = std::make_unique<TtyLine>(fd, modem, std::move(lock.lock));
+  std::string why;
+  if (!line->Prepare(&why)) {
+    if (error) *error = why;
+    NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kNotSerial, path, why));
+    return nullptr;
+  }
   return line;
 }
 

@@ -1,0 +1,91 @@
+#include "app/info_options.h"
+
+#include <string>
+
+#include "app/cmdline.h"
+#include "console/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/line/serial_devices.h"
+#include "platform/program_args.h"
+
+namespace {
+
+// Set from the build's project version, the one source of it.
+constexpr char kVersion[] = VTSET_VERSION;
+
+void PrintVersion() {
+  ConWriteLn(std::string("vtset ") + kVersion);
+  ConWriteLn(kBannerVersionLine);
+}
+
+void PrintList() {
+  std::vector<platform::SerialDeviceEntry> devices = platform::ListSerialDevices();
+  if (devices.empty()) ConWriteLn("No serial devices found.");
+  for (const platform::SerialDeviceEntry& d : devices) {
+    std::string line = d.path;
+    if (!d.target.empty()) line += " -> " + d.target;
+    if (!d.about.empty()) line += std::string(d.path.size() < 13 ? 13 - d.path.size() : 1, ' ') +
+                                  d.about;
+    ConWriteLn(line);
+  }
+}
+
+enum class Option { kNone, kHelp, kVersion, kList };
+
+Option Asked() {
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    std::string arg = platform::ParamStr(i);
+    if (arg == "--help" || arg == "-h") return Option::kHelp;
+    if (arg == "--version") return Option::kVersion;
+    if (arg == "--list") return Option::kList;
+  }
+  return Option::kNone;
+}
+
+}  // namespace
+
+void PrintHelpAdditions() {
+  static const char* const kLines[] = {
+      "",
+      "Also:",
+      " port may be a device, e.g. /dev/ttyUSB0 or a link in /dev/serial/by-id/;",
+      "      every number is then the baud",
+      " port may be rfc2217://HOST:PORT, a serial port served over the network",
+      " action # - show the flash status",
+      "        Z - delete all data (as D)",
+      "",
+      "Options:",
+      " --list     the serial devices present (no port is opened)",
+      " --help, -h this text",
+      " --version  the program's version",
+      "",
+      "Exit codes: 0 the run ended (a failure it met is shown on the screen)",
+      "            1 bad command line (the usage is shown)",
+      "            2 the port is not available (the line after says why)",
+      "            128+N stopped by signal N",
+      "",
+      "The port is kept for this program alone: a lock file /run/lock/LCK..NAME (as",
+      "other serial programs keep), flock and the exclusive flag.",
+      "More in the manual page: man vtset",
+  };
+  for (const char* line : kLines) ConWriteLn(line);
+}
+
+void AnswerInfoOption() {
+  switch (Asked()) {
+    case Option::kNone:
+      return;
+    case Option::kHelp:
+      PrintUsage();
+      PrintHelpAdditions();
+      break;
+    case Option::kVersion:
+      PrintVersion();
+      break;
+    case Option::kList:
+      PrintList();
+      break;
+  }
+  ConFlush();
+  platform::Halt(0);
+}
