@@ -105,6 +105,14 @@ int32_t SelectBaud(const Text& name, const Table& table, int (*applyKey)(int16_t
 
 void Stopped() { RunState.JobFailed = true; }
 
+// The job's last lines: the rule and whether the settings were stored.
+void EndWithNote(bool stored) {
+  if (!stored) RunState.JobFailed = true;
+  BoxRule();
+  BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
+  BoxClose();
+}
+
 Text OptionShortName(int16_t option) {
   if (option == 0) return "8bit";
   if (option == 0x10) return "7bit";
@@ -356,44 +364,32 @@ void ConfigureUnit() {
   BoxField("Default : ", DefaultModeConfigText(startMode), true);
   BoxField("", "", true);
 
+  Answers a{};
   if (RunState.SetAnswers.Given) {
     const Text misfit = SetAnswerMisfit(RunState.SetAnswers, startOption, startMode);
     if (!misfit.empty()) {
-      RunState.JobFailed = true;
+      // Refused before any setting goes out: the box says which answer and why.
       BoxMessage(misfit);
-      BoxRule();
-      BoxMessage("** Error Setting Vantorel Defaults **");
-      BoxClose();
+      EndWithNote(false);
       return;
     }
-    const Answers a = AnswersFromSet(RunState.SetAnswers, source, startOption, startMode);
-    const bool stored = SendSettings(a.pcBaud, a.dataBaud, a.format, startOption, a.option,
-                                     startMode, a.mode);
-    if (!stored) RunState.JobFailed = true;
-    BoxRule();
-    BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
-    BoxClose();
-    return;
+    a = AnswersFromSet(RunState.SetAnswers, source, startOption, startMode);
+  } else {
+    // Esc at a question stops the job before anything is sent: not done.
+    a.pcBaud = SelectPcBaud(RunState.Baud);
+    if (a.pcBaud < 0) return Stopped();
+    a.dataBaud = SelectDataBaud(LeadingInt(source));
+    if (a.dataBaud < 0) return Stopped();
+    a.format = SelectParity(RightStr(source, 2));
+    if (a.format.empty()) return Stopped();
+    a.option = startOption;
+    if (startOption >= 0) {
+      a.option = SelectDataOption(startOption);
+      if (a.option < 0) return Stopped();
+    }
+    a.mode = SelectMode(startMode);
   }
 
-  // Esc at a question stops the job before anything is sent: not done.
-  const int32_t pcBaud = SelectPcBaud(RunState.Baud);
-  if (pcBaud < 0) return Stopped();
-  const int32_t dataBaud = SelectDataBaud(LeadingInt(source));
-  if (dataBaud < 0) return Stopped();
-  const Text format = SelectParity(RightStr(source, 2));
-  if (format.empty()) return Stopped();
-  int16_t option = startOption;
-  if (startOption >= 0) {
-    option = SelectDataOption(startOption);
-    if (option < 0) return Stopped();
-  }
-  const int16_t mode = SelectMode(startMode);
-
-  const bool stored =
-      SendSettings(pcBaud, dataBaud, format, startOption, option, startMode, mode);
-  if (!stored) RunState.JobFailed = true;
-  BoxRule();
-  BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
-  BoxClose();
+  EndWithNote(
+      SendSettings(a.pcBaud, a.dataBaud, a.format, startOption, a.option, startMode, a.mode));
 }
