@@ -25,25 +25,41 @@ void CaptureConsole::AddKeys(uint64_t atUs, std::string_view terminalBytes) {
   script_.insert(at, Chunk{atUs, std::string(terminalBytes)});
 }
 
+// Keys are taken as the terminal console takes them: only when the program looks (a key test
+// or a key read), stamped with the time of that look, never with their arrival. An Esc that
+// arrived long ago is thus as new to the decoder as it is to the terminal's.
 void CaptureConsole::Deliver(uint64_t nowUs) {
   while (nextChunk_ < script_.size() && script_[nextChunk_].atUs <= nowUs) {
     const Chunk& c = script_[nextChunk_++];
-    decoder_.Feed(c.atUs, c.bytes);
+    decoder_.Feed(nowUs, c.bytes);
   }
   decoder_.Settle(nowUs);
   if (nextChunk_ == script_.size()) decoder_.EndOfInput();
 }
 
+// The next arrival still to come; keys that have arrived wait unread for the next look.
 uint64_t CaptureConsole::NextEventUs() {
   uint64_t next = decoder_.Pending() ? decoder_.DeadlineUs() : kForever;
-  if (nextChunk_ < script_.size()) next = std::min(next, script_[nextChunk_].atUs);
+  uint64_t now = Time().NowUs();
+  size_t i = nextChunk_;
+  while (i < script_.size() && script_[i].atUs <= now) ++i;
+  if (i < script_.size()) next = std::min(next, script_[i].atUs);
   return next;
 }
 
-void CaptureConsole::RunUntil(uint64_t nowUs) { Deliver(nowUs); }
+// Time passing reads nothing (the terminal console reads its input only when asked); it only
+// decides an Esc read earlier whose pause has run out, as the next look would.
+void CaptureConsole::RunUntil(uint64_t nowUs) { decoder_.Settle(nowUs); }
 
 bool CaptureConsole::KeyPressed() {
   Deliver(Time().NowUs());
+  // As the terminal console does: a lone Esc just read waits out the rest of its pause.
+  while (!decoder_.HasKey() && decoder_.LoneEscPending()) {
+    CheckSignals();
+    Time().WaitUntil(decoder_.DeadlineUs());
+    CheckSignals();
+    Deliver(Time().NowUs());
+  }
   return decoder_.HasKey();
 }
 

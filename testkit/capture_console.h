@@ -1,5 +1,6 @@
 // The console for tests: keeps what the program wrote as a terminal would show it, and
-// plays scripted keys at their virtual times through the same key decoder as the terminal.
+// plays scripted keys through the same key decoder as the terminal. A key arrives at its
+// virtual time and, as on the terminal, is read only when the program next looks for a key.
 #pragma once
 #include <cstdint>
 #include <string>

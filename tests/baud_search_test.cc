@@ -66,16 +66,39 @@ TEST(FindBaudRate, ASilentLineIsSearchedAtAllEightBaudsInAbout46Seconds) {
   EXPECT_LT(bench.NowUs(), 48'000'000u);
 }
 
+// The Esc is read at the key test after the third try, as a terminal gives it: just read, it
+// could still begin a sequence, and the test waits out its pause rather than answer "no key".
+// With the keyboard still open (a key much later) nothing else decides it; with the keyboard
+// at its end, its end does.
 TEST(FindBaudRate, EscDuringTheThirdTryStopsBeforeTheFourth) {
+  for (bool keyboardOpen : {false, true}) {
+    SCOPED_TRACE(keyboardOpen ? "keyboard still open" : "keyboard at its end");
+    Bench bench;
+    bench.unit.FaultSwitches().silent = true;
+    bench.Keys(13'000'000, "\x1b");  // each silent try takes about 5.8 s
+    if (keyboardOpen) bench.Keys(1'000'000'000, "x");
+    SearchResult r = Search(bench);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(RunState.Baud, -1);
+    EXPECT_EQ(Tries(bench.Output()), (std::vector<int>{19200, 57600, 9600}));
+    EXPECT_EQ(bench.line.Settings().baud, 9600u);
+    EXPECT_TRUE(HasRow(bench.Rows(), "** Vantorel not found on COM2")) << bench.Output();
+    EXPECT_LT(bench.NowUs(), 18'000'000u);  // the fourth try never began
+  }
+}
+
+// The same Esc in a whole run: the unit answers at 4800, and the jobs the user stopped by
+// pressing Esc during the third try must not reach it.
+TEST(FindBaudRate, EscDuringTheSearchKeepsTheJobsFromTheUnit) {
   Bench bench;
-  bench.unit.FaultSwitches().silent = true;
-  bench.Keys(13'000'000, "\x1b");  // each silent try takes about 5.8 s
-  SearchResult r = Search(bench);
-  EXPECT_FALSE(r.found);
-  EXPECT_EQ(RunState.Baud, -1);
-  EXPECT_EQ(Tries(bench.Output()), (std::vector<int>{19200, 57600, 9600}));
-  EXPECT_EQ(bench.line.Settings().baud, 9600u);
+  bench.unit.State().pcBaud = 4800;
+  bench.unit.State().data.assign(258, 0x41);
+  bench.Keys(13'000'000, "\x1b");
+  bench.Keys(1'000'000'000, "x");  // the keyboard stays open
+  EXPECT_EQ(bench.Run({"2", "F", "D"}), 0);
+  EXPECT_EQ(Tries(bench.Output()), (std::vector<int>{19200, 57600, 9600})) << bench.Output();
   EXPECT_TRUE(HasRow(bench.Rows(), "** Vantorel not found on COM2")) << bench.Output();
+  EXPECT_EQ(bench.unit.State().data.size(), 258u);
 }
 
 TEST(FindBaudRate, AnotherKeyIsConsumedAndTheSearchGoesOn) {

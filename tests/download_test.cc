@@ -341,19 +341,25 @@ TEST(Download, EscBeforeTheFirstRequest) {
   EXPECT_EQ(bench.FileText("Download.raw"), "");
 }
 
-// Esc is seen between blocks: the block under way is finished and kept.
+// Esc is seen between blocks: the block under way is finished and kept. The Esc is read at
+// the test after that block, as a terminal gives it, and stops the next request also while
+// the keyboard stays open (a key much later), where only its pause can decide it.
 TEST(Download, EscBetweenBlocks) {
-  Bench bench;
-  std::string data = Pattern(2000);
-  Hold(bench, data);
-  bench.Keys(600'000, "\x1b");  // at 9600 baud a block takes about 272 ms
-  RunJob(bench, DownloadData);
-  std::vector<std::string> rows = JobRows(bench);
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[2], FieldRow("Downloaded ", "768"));
-  EXPECT_EQ(rows[3], FieldRow("Last error = ", ""));
-  EXPECT_EQ(JobPcBytes(bench), "@BDD");
-  EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 768));
+  for (bool keyboardOpen : {false, true}) {
+    SCOPED_TRACE(keyboardOpen ? "keyboard still open" : "keyboard at its end");
+    Bench bench;
+    std::string data = Pattern(2000);
+    Hold(bench, data);
+    bench.Keys(600'000, "\x1b");  // at 9600 baud a block takes about 272 ms
+    if (keyboardOpen) bench.Keys(1'000'000'000, "x");
+    RunJob(bench, DownloadData);
+    std::vector<std::string> rows = JobRows(bench);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[2], FieldRow("Downloaded ", "768"));
+    EXPECT_EQ(rows[3], FieldRow("Last error = ", ""));
+    EXPECT_EQ(JobPcBytes(bench), "@BDD");
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 768));
+  }
 }
 
 // LastError holds the reason of the last failed attempt even when a repeat then succeeded:

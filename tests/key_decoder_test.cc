@@ -175,8 +175,8 @@ class TimedKeys : public ::testing::Test {
 TEST_F(TimedKeys, LoneEscAfterThePauseThenLaterKeys) {
   con_.AddKeys(0, "\x1b");
   con_.AddKeys(200000, "a");
-  EXPECT_EQ(GetKey(false), 0);  // the Esc may still begin a sequence
-  EXPECT_EQ(GetKey(true), 27);
+  // The key test waits out the pause of the Esc it has read, then answers with it.
+  EXPECT_EQ(GetKey(false), 27);
   EXPECT_EQ(vt_.NowUs(), KeyDecoder::kEscPauseUs);
   EXPECT_EQ(GetKey(false), 0);
   EXPECT_EQ(GetKey(true), 'A');

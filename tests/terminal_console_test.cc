@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <csignal>
 
@@ -124,13 +125,41 @@ TEST(TerminalConsole, PipedKeysThenEndOfInput) {
   close(devNull);
 }
 
+// Bytes that have arrived are keys at the key test, with the pipe kept open: a lone Esc just
+// read waits out its pause there and is the key Esc, never "no key"; a whole sequence is its
+// extended key.
+TEST(TerminalConsole, KeyTestOnArrivedBytes) {
+  struct Case {
+    const char* bytes;
+    std::vector<uint8_t> keys;
+  } cases[] = {
+      {"\x1b", {27}},
+      {"\x1b[A", {0, 72}},
+      {"x\x1b", {'x', 27}},
+      {"\x1b\x1b", {27, 27}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    Pipe in;
+    int devNull = open("/dev/null", O_WRONLY);
+    platform::TerminalConsole con(in.fd[0], devNull);
+    in.Write(c.bytes);
+    for (uint8_t key : c.keys) {
+      EXPECT_TRUE(con.KeyPressed());
+      EXPECT_EQ(con.ReadKey(), key);
+    }
+    EXPECT_FALSE(con.KeyPressed());
+    EXPECT_FALSE(con.InputEnded());
+    close(devNull);
+  }
+}
+
 TEST(TerminalConsole, LoneEscFromAPipeAtItsEnd) {
   Pipe in;
   int devNull = open("/dev/null", O_WRONLY);
   platform::TerminalConsole con(in.fd[0], devNull);
   in.Write("\x1b");
-  EXPECT_FALSE(con.KeyPressed());  // may still begin a sequence
-  EXPECT_EQ(con.ReadKey(), 27);    // after the pause
+  EXPECT_EQ(con.ReadKey(), 27);  // after the pause
   in.CloseWrite();
   EXPECT_EQ(con.ReadKey(), 27);
   EXPECT_TRUE(con.InputEnded());

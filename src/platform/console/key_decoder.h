@@ -35,6 +35,8 @@ class KeyDecoder {
   uint8_t TakeKey();  // 0 when none is queued
   // True while an Esc or a partial sequence waits for what follows.
   bool Pending() const { return state_ != State::kGround; }
+  // True while the only thing waiting is a lone Esc (no "[" or "O" after it yet).
+  bool LoneEscPending() const { return state_ == State::kEsc; }
   // When Settle() would decide the waiting bytes; UINT64_MAX when nothing waits.
   uint64_t DeadlineUs() const;
 

@@ -153,6 +153,16 @@ void TerminalConsole::ReadInput() {
 
 bool TerminalConsole::KeyPressed() {
   ReadInput();
+  // A lone Esc read just now has only begun its pause: answering "no key" would put the
+  // user's Esc off to the next test, which may be a whole try later. Wait out the rest of
+  // the pause (at most 50 ms) for a sequence to follow, then answer.
+  while (!decoder_.HasKey() && decoder_.LoneEscPending() && !ended_) {
+    WatchWhileWaiting watch(inFd_);
+    CheckSignals();
+    Time().WaitUntil(decoder_.DeadlineUs());
+    CheckSignals();
+    ReadInput();
+  }
   return decoder_.HasKey();
 }
 
