@@ -139,7 +139,8 @@ const char* VtsimUsage() {
          "  --fifo N             the PC's receiver hands the unit's bytes on N at a time,\n"
          "                       the rest after four character times of quiet, as a\n"
          "                       UART's receive FIFO does (default 1: each byte at once)\n"
-         "  --log                the wire log on stderr (with DTR and RTS changes)\n"
+         "  --log                the wire log on stderr, in the lines of vtset --trace\n"
+         "                       (with DTR and RTS changes)\n"
          "  --help               this text\n";
 }
 
