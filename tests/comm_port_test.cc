@@ -356,6 +356,45 @@ TEST_F(CommPortWrites, RetriesARefusedWriteAndGivesUpAfterFiveWaits) {
   }
 }
 
+// A peer that never takes a byte costs one give-up: the writes after it try once and do not
+// wait, until a byte read from the line shows the peer alive; a write taken does the same.
+TEST_F(CommPortWrites, AfterAWriteHasGivenUpLaterWritesGiveUpAtOnceUntilSomethingIsRead) {
+  struct Step {
+    const char* what;
+    std::vector<int> plan;  // what each write call accepts
+    bool readFirst;         // a byte from the unit is read before the write
+    int calls;
+    uint64_t minUs, maxUs;
+  };
+  const uint64_t kGiveUpUs = 5 * 2000000;
+  const Step steps[] = {
+      {"first refusal: five waits", {0, 0, 0, 0, 0}, false, 5, kGiveUpUs, kGiveUpUs + 500000},
+      {"refused again: at once", {0}, false, 1, 0, 0},
+      {"and again: at once", {0}, false, 1, 0, 0},
+      {"a byte read: waits again", {0, 0, 0, 0, 0}, true, 5, kGiveUpUs, kGiveUpUs + 500000},
+      {"taken when tried once", {1}, false, 1, 0, 0},
+      {"refused after that: waits again", {0, 0, 0, 0, 0}, false, 5, kGiveUpUs,
+       kGiveUpUs + 500000},
+  };
+  line_.outputCount = 1;  // the queue looks stuck
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.readFirst) {
+      line_.input.push_back(0x06);
+      uint8_t b = 0;
+      ASSERT_TRUE(port_->ReadByte(b));
+    }
+    line_.acceptPlan = s.plan;
+    line_.writeCalls = 0;
+    uint64_t start = vt_.NowUs();
+    port_->WriteByte(0x41);
+    uint64_t took = vt_.NowUs() - start;
+    EXPECT_EQ(line_.writeCalls, s.calls);
+    EXPECT_GE(took, s.minUs);
+    EXPECT_LE(took, s.maxUs);
+  }
+}
+
 TEST_F(CommPortWrites, TransmitWaitEndsWhenTheQueueEmpties) {
   // A queue that drains after 300 ms: the wait ends then, not at its 2000 ms limit.
   struct Drain : platform::VirtualTime::Actor {

@@ -115,16 +115,24 @@ bool TCommPort::ReadByte(uint8_t& out) {
     byteCount_ = static_cast<int16_t>(std::clamp(n, 0, static_cast<int>(sizeof receiveBuffer_)));
   }
   if (byteCount_ <= 0) return false;
+  writeGaveUp_ = false;  // the peer is there after all
   out = receiveBuffer_[readIndex_++];
   if (readIndex_ >= byteCount_) readIndex_ = byteCount_ = 0;
   return true;
 }
 
 void TCommPort::WriteBytes(const uint8_t* bytes, int n) {
+  if (n <= 0) return;
   transmitEmpty_ = false;
   int written = 0;
   int waits = 0;
-  while (written == 0 && waits < kMaxTransmitWaits) {
+  if (writeGaveUp_) {
+    // An earlier write has given up and nothing has come from the peer since: it is taken for
+    // dead, and this write tries once without waiting. A line that never takes a byte costs
+    // one give-up, not one for every byte of the run.
+    written = ActiveCommBackend().write(*this, bytes, n);
+  }
+  while (!writeGaveUp_ && written == 0 && waits < kMaxTransmitWaits) {
     written = ActiveCommBackend().write(*this, bytes, n);
     if (written != n) {
       WaitTxDrain();
@@ -133,6 +141,8 @@ void TCommPort::WriteBytes(const uint8_t* bytes, int n) {
         platform::IdleUntilMs(platform::GetTickCount() + kRefusedPauseMs);
     }
   }
+  // Given up: all the waits passed and the line took nothing (or, tried once, still nothing).
+  writeGaveUp_ = written == 0 && (writeGaveUp_ || waits == kMaxTransmitWaits);
   UpdateStatus();
 }
 

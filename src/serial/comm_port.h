@@ -41,6 +41,7 @@ class TCommPort {
   uint8_t* modemStatusPtr_ = nullptr;  // eventWord_ + 35
   uint32_t inputCount_ = 0;
   bool transmitEmpty_ = false;
+  bool writeGaveUp_ = false;  // the last write took nothing; cleared by a byte read
   uint32_t modemStatus_ = 0;
   uint8_t receiveBuffer_[256] = {};
   uint16_t readIndex_ = 0;
