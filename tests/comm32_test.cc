@@ -273,6 +273,11 @@ TEST_F(Comm32Fake, WritesThatFailAreRetriedAndGivenUp) {
     line_.writeCalls = 0;
     line_.sent.clear();
     line_.outputCount = c.outputCount;
+    // Each case meets a peer that has just sent a byte: a write that gave up in the case
+    // before would otherwise make this one give up at once.
+    line_.input.push_back(0x06);
+    uint8_t b = 0;
+    ASSERT_TRUE(port_->ReadByte(b));
     uint64_t start = vt_.NowUs();
     port_->WriteText("kdrm");
     EXPECT_EQ(std::string(line_.sent.begin(), line_.sent.end()), c.sent);
