@@ -170,12 +170,17 @@ int Reap(pid_t pid, int ms) {
   return -1;
 }
 
-// Fills fd (a pipe's or a terminal's writing side) until a write would block.
+// Fills fd (a pipe's or a terminal's writing side) until a write would block, and stays so: a
+// terminal moves what it holds on to its other side a moment later, making room again.
 void Fill(int fd) {
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  static const char text[256] = {'x'};
-  while (write(fd, text, sizeof text) > 0) {
+  const char x = 'x';
+  for (int quiet = 0; quiet < 3;) {
+    bool took = false;
+    while (write(fd, &x, 1) > 0) took = true;
+    quiet = took ? 0 : quiet + 1;
+    poll(nullptr, 0, 50);
   }
   fcntl(fd, F_SETFL, flags);
 }
