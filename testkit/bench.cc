@@ -25,6 +25,8 @@
 #include "serial/call32/call32.h"
 #include "serial/comm_port.h"
 #include "serial/win32_declare.h"
+#include "testkit/win16_testing.h"
+#include "testkit/win32_testing.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ Bench::Bench() {
   // makes the choice from that, as ProgramMain does it.
   platform::SetGenericThunksPresent(g_useWin32Comm);
   platform::HideWin32Export("", "");
-  platform::win32::FailKernel32Call("");
+  platform::win32::InstallWatchedKernel32();
   Call32Init();
   DeclareWin32Functions();
   if (::UseWin32Comm != g_useWin32Comm) ADD_FAILURE() << "the start-up chose the other back-end";

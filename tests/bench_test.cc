@@ -18,6 +18,7 @@
 #include "platform/exit_chain.h"
 #include "platform/time/time_source.h"
 #include "serial/comm_port.h"
+#include "testkit/call32_testing.h"
 
 namespace {
 

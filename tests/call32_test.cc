@@ -14,6 +14,9 @@
 #include "platform/win16/win16_kernel.h"
 #include "platform/win16/win16_user.h"
 #include "platform/win32/win32_modules.h"
+#include "testkit/call32_testing.h"
+#include "testkit/win16_testing.h"
+#include "testkit/win32_testing.h"
 
 namespace {
 

@@ -27,6 +27,9 @@
 
 #include "port_bytes.h"
 #include "pty_pair.h"
+#include "testkit/call32_testing.h"
+#include "testkit/win16_testing.h"
+#include "testkit/win32_testing.h"
 
 namespace {
 
@@ -45,11 +48,12 @@ void StartUp() {
   SerialUnitInit();
 }
 
-// Back to a plain platform: thunks present, nothing hidden or failing, the 16-bit default.
+// Back to a plain platform: thunks present, nothing hidden or failing, the 16-bit default; the
+// kernel32 the program will declare its functions from is the kit's watched one.
 void PlainPlatform() {
   platform::SetGenericThunksPresent(true);
   platform::HideWin32Export("", "");
-  platform::win32::FailKernel32Call("");
+  platform::win32::InstallWatchedKernel32();
 }
 
 class Comm32Choice : public ::testing::Test {
@@ -241,11 +245,13 @@ TEST_F(Comm32Fake, AFailingModemStatusReadsAsEveryInputInactive) {
   EXPECT_TRUE(port_->DSR());
   EXPECT_TRUE(port_->CTS());
   EXPECT_TRUE(port_->DCD());
-  platform::win32::FailKernel32Call("GetCommModemStatus");  // and fills its output with 0xFF
-  EXPECT_FALSE(port_->DSR());
-  EXPECT_FALSE(port_->CTS());
-  EXPECT_FALSE(port_->DCD());
-  platform::win32::FailKernel32Call("");
+  {
+    // The failing call fills its output with 0xFF.
+    platform::win32::ScopedKernel32Failure failing("GetCommModemStatus");
+    EXPECT_FALSE(port_->DSR());
+    EXPECT_FALSE(port_->CTS());
+    EXPECT_FALSE(port_->DCD());
+  }
   line_.modem = platform::kModemDsr;
   EXPECT_TRUE(port_->DSR());
   EXPECT_FALSE(port_->CTS());

@@ -30,6 +30,7 @@ struct CommPortTestAccess {
 
 #include "port_bytes.h"
 #include "pty_pair.h"
+#include "testkit/call32_testing.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "device/download.h"
 #include "job_bench.h"
 #include "platform/signals.h"
+#include "testkit/signals_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "state_file.h"
 #include "vtsim_options.h"
@@ -53,7 +56,9 @@ TEST(SimStateFile, MalformedLinesAreRefused) {
 }
 
 TEST(SimStateFile, SaveReplacesTheFileAndLeavesNoTemporary) {
-  std::string dir = std::filesystem::temp_directory_path() / "vtsim-state-file-test";
+  // One folder for each process: the in-process tests run once per back-end, side by side.
+  std::string dir = std::filesystem::temp_directory_path() /
+                    ("vtsim-state-file-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = dir + "/unit.state";
   sim::UnitState st;

@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/console/terminal_console.h"
 #include "platform/time/time_source.h"
+#include "testkit/signals_testing.h"
 
 namespace {
 

@@ -22,7 +22,5 @@ bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error);
 // Writes out the buffer, syncs and closes. False with *error when any of that failed; the
 // file is closed either way. Does nothing when no file is open.
 bool DownloadFileClose(std::string* error);
-// True while a download file is open (tests).
-bool DownloadFileIsOpen();
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/download_file.h"
+#include "platform/download_file_state.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,12 +12,16 @@
 #include "platform/exit_chain.h"
 
 namespace platform {
+namespace download_file_state {
+int fd = -1;
+}  // namespace download_file_state
+
 namespace {
 
 constexpr char kNewName[] = "Download.raw";
 
 struct OpenFile {
-  int fd = -1;
+  int& fd = download_file_state::fd;
   std::string name;
   uint8_t buffer[kDownloadBufferSize];
   int used = 0;
@@ -139,6 +144,5 @@ bool DownloadFileClose(std::string* error) {
   return err == 0;
 }
 
-bool DownloadFileIsOpen() { return g_file.fd >= 0; }
 
 }  // namespace platform

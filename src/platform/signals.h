@@ -20,10 +20,6 @@ int SignalWakeFd();
 // Halts with 128 + the signal when one has been caught. Called on every idle pass and on
 // every pass of a loop that reads the line.
 void CheckSignals();
-// The signal caught and not yet acted on, or 0 (for tests).
-int PendingSignal();
-// Records a signal as if it had been caught (for tests of the halt path).
-void RaiseSignalForTest(int sig);
 
 // The terminal that a crash or a stop puts back into `saved`, and that a continue sets to
 // `changed` again. Both are copied, so that a handler reads nothing the program is changing.

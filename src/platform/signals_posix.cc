@@ -1,4 +1,5 @@
 #include "platform/signals.h"
+#include "platform/signal_state.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,13 +12,17 @@
 #include "platform/exit_chain.h"
 
 namespace platform {
+namespace signal_state {
+volatile sig_atomic_t caught = 0;
+}  // namespace signal_state
+
 namespace {
 
 constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
-volatile sig_atomic_t g_caught = 0;
+volatile sig_atomic_t& g_caught = signal_state::caught;
 int g_pipe[2] = {-1, -1};
 
 // The terminal for the crash and stop handlers: the modes are written before the descriptor
@@ -114,10 +119,6 @@ void InstallSignalHandlers() {
 }
 
 int SignalWakeFd() { return g_pipe[0]; }
-
-int PendingSignal() { return g_caught; }
-
-void RaiseSignalForTest(int sig) { g_caught = sig; }
 
 void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
   g_terminalFd = -1;

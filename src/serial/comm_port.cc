@@ -1,6 +1,7 @@
 // TCommPort's common logic: the receive buffer, the write rule, the transmit wait and where
 // the status poll goes. The back-end steps are in comm16.cc and comm32.cc.
 #include "serial/comm_port.h"
+#include "serial/comm_port_list.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,12 +14,16 @@
 bool UseWin32Comm = false;
 TCommPort* CommPort = nullptr;
 
+namespace comm_port_list {
+std::vector<TCommPort*> open;
+}  // namespace comm_port_list
+
 namespace {
 
 const CommBackend* g_win32Backend = nullptr;
 
 // OpenPorts: every open port. It does not own them while the program runs.
-std::vector<TCommPort*> g_openPorts;
+std::vector<TCommPort*>& g_openPorts = comm_port_list::open;
 int g_exitHandle = 0;
 
 // A write the line keeps refusing gives up after this many transmit waits, so a port that has
@@ -56,8 +61,6 @@ void SerialUnitInit() {
   platform::RemoveExitProc(g_exitHandle);
   g_exitHandle = platform::AddExitProc(ClosePortsAtExit);
 }
-
-int OpenPortCount() { return static_cast<int>(g_openPorts.size()); }
 
 uint32_t TickDeadline(uint32_t ms) { return platform::GetTickCount() + ms; }
 

@@ -57,8 +57,6 @@ extern TCommPort* CommPort;  // the one open port, owned by the entry
 
 // Serial unit start-up: OpenPorts and the exit procedure that closes ports left open.
 void SerialUnitInit();
-// Number of ports in OpenPorts (tests).
-int OpenPortCount();
 
 // The tick functions of the transmit wait (milliseconds, wrap-safe).
 uint32_t TickDeadline(uint32_t ms);

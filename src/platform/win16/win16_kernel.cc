@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win16/win16_kernel_state.h"
 #include "platform/win32/win32_modules.h"
 
 namespace platform {
 namespace {
-
-bool g_thunksPresent = true;
-CallProc32Record g_lastCall;
 
 bool SameName(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -40,10 +38,11 @@ uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; 
 uintptr_t FlatFromFar(uintptr_t far) { return far; }
 
 uint32_t CallProc32W(uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
-  g_lastCall.proc = proc;
-  g_lastCall.mask = mask;
-  g_lastCall.count = count;
-  ++g_lastCall.calls;
+  CallProc32Record& last = Kernel16State().lastCall;
+  last.proc = proc;
+  last.mask = mask;
+  last.count = count;
+  ++last.calls;
   const Win32Export* fn = ExportAt(proc);
   // A wrong count would unbalance the 32-bit stack: such a call goes nowhere.
   if (fn == nullptr || fn->argCount != count || count > 32) return 0;
@@ -66,78 +65,69 @@ const Export16 kKernelExports[] = {
 
 // The one 16-bit module the program loads by name; its instance handle.
 constexpr uint16_t kKernelInstance = 0x0117;
-int g_kernelLoads = 0;
-
-// Global memory.
-struct Block {
-  std::unique_ptr<uint8_t[]> bytes;
-  uint32_t size = 0;
-  int locks = 0;
-};
-std::map<uint16_t, Block> g_blocks;
-uint16_t g_nextHandle = 0x0106;
-size_t g_limit = SIZE_MAX;
 
 size_t BytesInUse() {
   size_t total = 0;
-  for (const auto& [h, b] : g_blocks) total += b.size;
+  for (const auto& [h, b] : Kernel16State().blocks) total += b.size;
   return total;
 }
 
 uint16_t NewHandle() {
+  uint16_t& next = Kernel16State().nextHandle;
   do {
-    g_nextHandle = static_cast<uint16_t>(g_nextHandle + 8);
-    if (g_nextHandle < 0x0100) g_nextHandle = 0x0106;
-  } while (g_blocks.count(g_nextHandle) != 0);
-  return g_nextHandle;
+    next = static_cast<uint16_t>(next + 8);
+    if (next < 0x0100) next = 0x0106;
+  } while (Kernel16State().blocks.count(next) != 0);
+  return next;
 }
 
 }  // namespace
 
+Kernel16& Kernel16State() {
+  static Kernel16 state;
+  return state;
+}
+
 uint16_t LoadLibrary(const char* name) {
   if (name == nullptr || !SameName(name, "KERNEL")) return 2;
-  ++g_kernelLoads;
+  ++Kernel16State().kernelLoads;
   return kKernelInstance;
 }
 
 FarProc GetProcAddress(uint16_t module, const char* name) {
-  if (module != kKernelInstance || g_kernelLoads == 0 || name == nullptr) return nullptr;
+  if (module != kKernelInstance || Kernel16State().kernelLoads == 0 || name == nullptr)
+    return nullptr;
   for (const Export16& e : kKernelExports) {
-    if (!g_thunksPresent) continue;  // Windows 3.x: KERNEL has no generic thunks
+    if (!Kernel16State().thunksPresent) continue;  // Windows 3.x: KERNEL has no generic thunks
     if (SameName(name, e.name)) return e.proc;
   }
   return nullptr;
 }
 
 void FreeLibrary(uint16_t module) {
-  if (module == kKernelInstance && g_kernelLoads > 0) --g_kernelLoads;
+  if (module == kKernelInstance && Kernel16State().kernelLoads > 0) --Kernel16State().kernelLoads;
 }
 
-void SetGenericThunksPresent(bool present) { g_thunksPresent = present; }
-bool GenericThunksPresent() { return g_thunksPresent; }
-
-const CallProc32Record& LastCallProc32() { return g_lastCall; }
-void ResetCallProc32Record() { g_lastCall = {}; }
-
 uint16_t GlobalAlloc(uint16_t flags, uint32_t bytes) {
-  if (bytes == 0 || bytes > g_limit || BytesInUse() > g_limit - bytes) return 0;
-  Block b;
+  size_t limit = Kernel16State().limit;
+  if (bytes == 0 || bytes > limit || BytesInUse() > limit - bytes) return 0;
+  GlobalBlock b;
   b.bytes = std::make_unique<uint8_t[]>(bytes);  // zeroed, GMEM_ZEROINIT or not
   b.size = bytes;
   (void)flags;
   uint16_t h = NewHandle();
-  g_blocks[h] = std::move(b);
+  Kernel16State().blocks[h] = std::move(b);
   return h;
 }
 
 uint16_t GlobalReAlloc(uint16_t mem, uint32_t bytes, uint16_t flags) {
-  auto it = g_blocks.find(mem);
-  if (it == g_blocks.end() || bytes == 0) return 0;
-  Block& b = it->second;
+  auto it = Kernel16State().blocks.find(mem);
+  if (it == Kernel16State().blocks.end() || bytes == 0) return 0;
+  GlobalBlock& b = it->second;
   // A locked block cannot move, and a block that may not move cannot grow here.
   if (b.locks > 0 || !(flags & GMEM_MOVEABLE)) return 0;
   size_t others = BytesInUse() - b.size;
-  if (bytes > g_limit || others > g_limit - bytes) return 0;
+  if (bytes > Kernel16State().limit || others > Kernel16State().limit - bytes) return 0;
   // Always moves, so that a stale address of the old block cannot go unnoticed.
   auto moved = std::make_unique<uint8_t[]>(bytes);
   std::memcpy(moved.get(), b.bytes.get(), b.size < bytes ? b.size : bytes);
@@ -147,27 +137,24 @@ uint16_t GlobalReAlloc(uint16_t mem, uint32_t bytes, uint16_t flags) {
 }
 
 void* GlobalLock(uint16_t mem) {
-  auto it = g_blocks.find(mem);
-  if (it == g_blocks.end()) return nullptr;
+  auto it = Kernel16State().blocks.find(mem);
+  if (it == Kernel16State().blocks.end()) return nullptr;
   ++it->second.locks;
   return it->second.bytes.get();
 }
 
 bool GlobalUnlock(uint16_t mem) {
-  auto it = g_blocks.find(mem);
-  if (it == g_blocks.end() || it->second.locks == 0) return false;
+  auto it = Kernel16State().blocks.find(mem);
+  if (it == Kernel16State().blocks.end() || it->second.locks == 0) return false;
   return --it->second.locks > 0;
 }
 
 uint16_t GlobalFree(uint16_t mem) {
-  auto it = g_blocks.find(mem);
-  if (it == g_blocks.end() || it->second.locks > 0) return mem;
-  g_blocks.erase(it);
+  auto it = Kernel16State().blocks.find(mem);
+  if (it == Kernel16State().blocks.end() || it->second.locks > 0) return mem;
+  Kernel16State().blocks.erase(it);
   return 0;
 }
-
-void SetGlobalMemoryLimit(size_t bytes) { g_limit = bytes; }
-size_t GlobalBlocksInUse() { return g_blocks.size(); }
 
 int16_t lstrlen(const char* s) {
   if (s == nullptr) return 0;

@@ -32,21 +32,6 @@ using FreeLibrary32WProc = uint32_t (*)(uint32_t module);
 using CallProc32WProc = uint32_t (*)(uintptr_t* args, uint32_t proc, uint32_t mask,
                                      uint32_t count);
 
-// Whether KERNEL offers the generic thunks: true (a 32-bit Windows) unless a test presents
-// Windows 3.x.
-void SetGenericThunksPresent(bool present);
-bool GenericThunksPresent();
-
-// What the last CALLPROC32W was asked (tests of the bridge).
-struct CallProc32Record {
-  uint32_t proc = 0;
-  uint32_t mask = 0;
-  uint32_t count = 0;
-  int calls = 0;  // CALLPROC32W calls since the last reset
-};
-const CallProc32Record& LastCallProc32();
-void ResetCallProc32Record();
-
 // Global memory. Handles are 16-bit, 0 on failure.
 constexpr uint16_t GMEM_MOVEABLE = 0x0002;
 constexpr uint16_t GMEM_ZEROINIT = 0x0040;
@@ -56,11 +41,6 @@ uint16_t GlobalReAlloc(uint16_t mem, uint32_t bytes, uint16_t flags);
 void* GlobalLock(uint16_t mem);  // nullptr for a bad handle
 bool GlobalUnlock(uint16_t mem);  // true while the block stays locked
 uint16_t GlobalFree(uint16_t mem);  // 0 when freed, the handle when it could not be
-// Room that global memory may hand out in all, for tests of a table that cannot grow;
-// SIZE_MAX (the default) for no limit.
-void SetGlobalMemoryLimit(size_t bytes);
-size_t GlobalBlocksInUse();
-
 int16_t lstrlen(const char* s);  // 0 for nullptr
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "platform/line/parity_codes.h"
 #include "platform/line/serial_line.h"
@@ -19,14 +18,12 @@ struct CommFile {
   uint32_t flags = 0x1011;  // fBinary, DTR and RTS enabled, as a port comes up
   uint32_t inQueue = 0;  // as SetupComm asked; the line's own queue serves either way
   uint32_t outQueue = 4096;
-  bool queuesSet = false;
   COMMTIMEOUTS timeouts{};
 };
 
 std::map<uint32_t, CommFile> g_files;
 // Far above any handle a system gives out, so that both kinds can be open side by side.
 uint32_t g_nextHandle = 0x10000040;
-std::set<std::string> g_failing;
 
 template <typename T>
 T* Ptr(uintptr_t arg) {
@@ -106,7 +103,6 @@ uint32_t SetupComm(const uintptr_t* a) {
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   f->inQueue = static_cast<uint32_t>(a[1]);
   if (a[2] != 0) f->outQueue = static_cast<uint32_t>(a[2]);
-  f->queuesSet = true;
   return 1;
 }
 
@@ -287,17 +283,6 @@ Win32Proc ToSystem(const std::string& name, Win32Proc ours) {
   };
 }
 
-// A call made to fail: 0xFF over each output, FALSE with ERROR_GEN_FAILURE.
-Win32Proc Failing(const std::string& name, Win32Proc real,
-                  std::vector<std::pair<int, size_t>> outputs) {
-  return [name, real, outputs](const uintptr_t* a) -> uint32_t {
-    if (g_failing.empty() || g_failing.count(name) == 0) return real(a);
-    for (auto [index, size] : outputs)
-      if (a[index] != 0) std::memset(Ptr<void>(a[index]), 0xFF, size);
-    return Fail(ERROR_GEN_FAILURE);
-  };
-}
-
 }  // namespace
 
 std::vector<Win32Export> Kernel32Exports() {
@@ -305,51 +290,27 @@ std::vector<Win32Export> Kernel32Exports() {
     const char* name;
     uint32_t argCount;
     uint32_t (*proc)(const uintptr_t*);
-    std::vector<std::pair<int, size_t>> outputs;  // argument index, bytes written there
   };
   const Def defs[] = {
-      {"GetCommModemStatus", 2, GetCommModemStatus, {{1, 4}}},
-      {"CreateFileA", 7, CreateFileA, {}},
-      {"CloseHandle", 1, CloseHandle, {}},
-      {"ClearCommError", 3, ClearCommError, {{1, 4}, {2, sizeof(COMSTAT)}}},
-      {"BuildCommDCBA", 2, BuildCommDCBA, {{1, sizeof(DCB)}}},
-      {"EscapeCommFunction", 2, EscapeCommFunction, {}},
-      {"SetCommState", 2, SetCommState, {}},
-      {"GetCommState", 2, GetCommState, {{1, sizeof(DCB)}}},
-      {"FlushFileBuffers", 1, FlushFileBuffers, {}},
-      {"ReadFile", 5, ReadFile, {{3, 4}}},
-      {"WriteFile", 5, WriteFile, {{3, 4}}},
-      {"SetupComm", 3, SetupComm, {}},
-      {"SetCommTimeouts", 2, SetCommTimeouts, {}},
-      {"PurgeComm", 2, PurgeComm, {}},
-      {"GetLastError", 0, GetLastError, {}},
+      {"GetCommModemStatus", 2, GetCommModemStatus},
+      {"CreateFileA", 7, CreateFileA},
+      {"CloseHandle", 1, CloseHandle},
+      {"ClearCommError", 3, ClearCommError},
+      {"BuildCommDCBA", 2, BuildCommDCBA},
+      {"EscapeCommFunction", 2, EscapeCommFunction},
+      {"SetCommState", 2, SetCommState},
+      {"GetCommState", 2, GetCommState},
+      {"FlushFileBuffers", 1, FlushFileBuffers},
+      {"ReadFile", 5, ReadFile},
+      {"WriteFile", 5, WriteFile},
+      {"SetupComm", 3, SetupComm},
+      {"SetCommTimeouts", 2, SetCommTimeouts},
+      {"PurgeComm", 2, PurgeComm},
+      {"GetLastError", 0, GetLastError},
   };
   std::vector<Win32Export> out;
-  for (const Def& d : defs) {
-    Win32Proc proc = ToSystem(d.name, d.proc);
-    if (d.argCount > 0) proc = Failing(d.name, proc, d.outputs);
-    out.push_back({d.name, d.argCount, std::move(proc)});
-  }
+  for (const Def& d : defs) out.push_back({d.name, d.argCount, ToSystem(d.name, d.proc)});
   return out;
-}
-
-void FailKernel32Call(const std::string& name) {
-  if (name.empty()) g_failing.clear();
-  else g_failing.insert(name);
-}
-
-int OpenCommHandles() { return static_cast<int>(g_files.size()); }
-
-bool CommFileSettingsOf(const std::string& device, CommFileSettings* out) {
-  for (const auto& [h, f] : g_files) {
-    if (f.name != device) continue;
-    out->flags = f.flags;
-    out->inQueue = f.queuesSet ? f.inQueue : 0;
-    out->outQueue = f.queuesSet ? f.outQueue : 0;
-    out->timeouts = f.timeouts;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace platform::win32

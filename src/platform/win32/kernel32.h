@@ -81,23 +81,4 @@ constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 // BuildCommDCBA, the others as named) and GetLastError.
 std::vector<Win32Export> Kernel32Exports();
 
-// Makes the named export fail at once, as a broken driver would: it returns FALSE with
-// ERROR_GEN_FAILURE and writes 0xFF over each output it has (so a caller that trusts an output
-// of a failed call shows). "" heals them all.
-void FailKernel32Call(const std::string& name);
-
-// Communications handles still open (tests).
-int OpenCommHandles();
-
-// What the program set on the handle that has the device open (tests): the DCB's flag word,
-// the queue sizes SetupComm asked for (0 before it was called) and the timeouts.
-struct CommFileSettings {
-  uint32_t flags = 0;
-  uint32_t inQueue = 0;
-  uint32_t outQueue = 0;
-  COMMTIMEOUTS timeouts{};
-};
-// False when no handle has the device open.
-bool CommFileSettingsOf(const std::string& device, CommFileSettings* out);
-
 }  // namespace platform::win32

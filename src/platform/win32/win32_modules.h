@@ -28,18 +28,9 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name);
 // The export an address stands for, nullptr for an address nothing was given out for.
 const Win32Export* ExportAt(uint32_t proc);
 
-// The registry. kernel32 and user32 are there from the start; tests add modules of their own.
+// Registers a module, or replaces the exports of one of the same name (its handle stays). The
+// system's kernel32 and user32 are registered so at the first use of the registry.
 void AddWin32Module(const std::string& name, std::vector<Win32Export> exports);
-void RemoveWin32Module(const std::string& name);
-// Takes one export out of a module, as an older or cut-down system would lack it; "" for the
-// name puts every hidden export back.
-void HideWin32Export(const std::string& module, const std::string& name);
-// Loads of a module not yet freed.
-int Win32ModuleLoads(const std::string& name);
-
-// Every name asked of ProcAddress32, in order (tests of the name retries).
-const std::vector<std::string>& ProcLookups();
-void ClearProcLookups();
 
 // The 32-bit world's last-error value, as GetLastError gives it.
 void SetLastError32(uint32_t code);

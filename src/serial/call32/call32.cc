@@ -1,4 +1,5 @@
 #include "serial/call32/call32.h"
+#include "serial/call32/call32_table.h"
 
 #include <cstring>
 #include <vector>
@@ -9,6 +10,11 @@
 
 uint16_t Call32Ready = 0;
 bool Call32Failed = false;
+
+namespace call32_table {
+uint16_t count = 0;
+uint16_t capacity = 0;
+}  // namespace call32_table
 
 namespace {
 
@@ -39,8 +45,8 @@ constexpr uint32_t kMaxArgs = 32;
 constexpr uint16_t kGrowth = 10;
 
 // The declaration table: a moveable global block, kept locked.
-uint16_t g_count = 0;
-uint16_t g_capacity = 0;
+uint16_t& g_count = call32_table::count;
+uint16_t& g_capacity = call32_table::capacity;
 uint16_t g_block = 0;
 Entry* g_table = nullptr;
 
@@ -231,5 +237,3 @@ void Call32Release() {
   g_table = nullptr;
 }
 
-uint16_t Call32Count() { return g_count; }
-uint16_t Call32Capacity() { return g_capacity; }

@@ -32,7 +32,3 @@ inline uintptr_t Call32Ptr(const void* p) { return reinterpret_cast<uintptr_t>(p
 
 // The exit procedure: frees every declaration's module load and the declaration table.
 void Call32Release();
-
-// The table as it stands (tests): entries in use and room for.
-uint16_t Call32Count();
-uint16_t Call32Capacity();
