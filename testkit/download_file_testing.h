@@ -1,10 +1,10 @@
-// The test kit's view of the download file.
+// The test kit's view of the download file, from the system's side.
 #pragma once
-#include "platform/download_file_state.h"
 
 namespace platform {
 
-// True while a download file is open.
-inline bool DownloadFileIsOpen() { return download_file_state::fd >= 0; }
+// True while a descriptor of this process refers to Download.raw in the current directory
+// (or to what that name leads to).
+bool DownloadFileIsOpen();
 
 }  // namespace platform

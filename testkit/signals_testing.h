@@ -1,9 +1,9 @@
 // The test kit's way into the halt path: a signal recorded as if it had been caught.
 #pragma once
-#include "platform/signal_state.h"
+#include "platform/signals.h"
 
 namespace platform {
 
-inline void RaiseSignalForTest(int sig) { signal_state::caught = sig; }
+inline void RaiseSignalForTest(int sig) { RecordCaughtSignal(sig); }
 
 }  // namespace platform

@@ -60,6 +60,7 @@ class DownloadFileTest : public ::testing::Test {
 TEST_F(DownloadFileTest, CreatesDownloadRawWhenNoneExists) {
   std::string error;
   ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  EXPECT_TRUE(platform::DownloadFileIsOpen());
   ASSERT_TRUE(Write("abc"));
   ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
   EXPECT_EQ(Read("Download.raw"), "abc");

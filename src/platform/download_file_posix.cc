@@ -1,5 +1,4 @@
 #include "platform/download_file.h"
-#include "platform/download_file_state.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,16 +11,12 @@
 #include "platform/exit_chain.h"
 
 namespace platform {
-namespace download_file_state {
-int fd = -1;
-}  // namespace download_file_state
-
 namespace {
 
 constexpr char kNewName[] = "Download.raw";
 
 struct OpenFile {
-  int& fd = download_file_state::fd;
+  int fd = -1;
   std::string name;
   uint8_t buffer[kDownloadBufferSize];
   int used = 0;

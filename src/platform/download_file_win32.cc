@@ -153,6 +153,5 @@ bool DownloadFileClose(std::string* error) {
   return err == 0;
 }
 
-bool DownloadFileIsOpen() { return g_file.h != INVALID_HANDLE_VALUE; }
 
 }  // namespace platform

@@ -20,6 +20,9 @@ int SignalWakeFd();
 // Halts with 128 + the signal when one has been caught. Called on every idle pass and on
 // every pass of a loop that reads the line.
 void CheckSignals();
+// Records a caught signal for the next signal test, unless one is already waiting there: the
+// handlers call it.
+void RecordCaughtSignal(int sig);
 
 // The terminal that a crash or a stop puts back into `saved`, and that a continue sets to
 // `changed` again. Both are copied, so that a handler reads nothing the program is changing.

@@ -1,5 +1,4 @@
 #include "platform/signals.h"
-#include "platform/signal_state.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,17 +11,13 @@
 #include "platform/exit_chain.h"
 
 namespace platform {
-namespace signal_state {
-volatile sig_atomic_t caught = 0;
-}  // namespace signal_state
-
 namespace {
 
 constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
-volatile sig_atomic_t& g_caught = signal_state::caught;
+volatile sig_atomic_t g_caught = 0;
 int g_pipe[2] = {-1, -1};
 
 // The terminal for the crash and stop handlers: the modes are written before the descriptor
@@ -37,7 +32,7 @@ struct sigaction g_before[NSIG];
 
 void OnSignal(int sig) {
   int saved = errno;
-  if (g_caught == 0) g_caught = sig;
+  RecordCaughtSignal(sig);
   if (g_pipe[1] >= 0) {
     char c = 1;
     ssize_t ignored = write(g_pipe[1], &c, 1);
@@ -119,6 +114,10 @@ void InstallSignalHandlers() {
 }
 
 int SignalWakeFd() { return g_pipe[0]; }
+
+void RecordCaughtSignal(int sig) {
+  if (g_caught == 0) g_caught = sig;
+}
 
 void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
   g_terminalFd = -1;

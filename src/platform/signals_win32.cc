@@ -19,7 +19,7 @@ constexpr int kSigHup = 1;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kSigInt : kSigHup;
-  InterlockedCompareExchange(&g_caught, sig, 0);
+  RecordCaughtSignal(sig);
   if (g_wake) SetEvent(g_wake);
   // Windows ends the process as soon as this returns from a close: this thread stays until the
   // halt on the program's thread has run the exit procedures and ended the process itself
@@ -39,9 +39,7 @@ int SignalWakeFd() { return -1; }
 
 void* SignalWakeEvent() { return g_wake; }
 
-int PendingSignal() { return static_cast<int>(g_caught); }
-
-void RaiseSignalForTest(int sig) { InterlockedExchange(&g_caught, sig); }
+void RecordCaughtSignal(int sig) { InterlockedCompareExchange(&g_caught, sig, 0); }
 
 void CheckSignals() {
   int sig = static_cast<int>(InterlockedExchange(&g_caught, 0));
