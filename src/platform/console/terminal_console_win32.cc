@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,8 +105,14 @@ struct WinState {
   PipeReader* reader = nullptr;
 };
 
-WinState& State(int inFd, int outFd) {
-  static WinState s;
+// Each console's own state, by the console it belongs to (the class keeps the POSIX form).
+std::map<const void*, WinState>& States() {
+  static std::map<const void*, WinState> states;
+  return states;
+}
+
+WinState& StateOf(const void* console, int inFd, int outFd) {
+  WinState& s = States()[console];
   if (!s.known) {
     s.known = true;
     s.in = OsHandle(inFd);
@@ -115,6 +122,17 @@ WinState& State(int inFd, int outFd) {
   }
   return s;
 }
+
+// The keyboard is waited on only while a key read waits: unread keys would wake every other
+// wait of the program at once.
+class WatchWhileWaiting {
+ public:
+  explicit WatchWhileWaiting(HANDLE h) : h_(h) { WatchHandle(h_); }
+  ~WatchWhileWaiting() { UnwatchHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
 
 // A console made for this program alone (started from Explorer) closes with it: the closing
 // words would vanish unread. Such a window stays until the user closes it (or presses Ctrl-C).
@@ -133,10 +151,14 @@ struct TerminalConsole::SavedMode {
 
 TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
 
-TerminalConsole::~TerminalConsole() { Restore(); }
+TerminalConsole::~TerminalConsole() {
+  Restore();
+  // A pipe reader still blocked in its read keeps its own state: it lives on, detached.
+  States().erase(this);
+}
 
 void TerminalConsole::Start() {
-  WinState& s = State(inFd_, outFd_);
+  WinState& s = StateOf(this, inFd_, outFd_);
   if (saved_ || !s.consoleIn) return;
   auto saved = std::make_unique<SavedMode>();
   if (!GetConsoleMode(s.in, &saved->inMode)) return;
@@ -157,7 +179,7 @@ void TerminalConsole::Start() {
 void TerminalConsole::Restore() {
   Flush();
   if (!saved_) return;
-  WinState& s = State(inFd_, outFd_);
+  WinState& s = StateOf(this, inFd_, outFd_);
   SetConsoleMode(s.in, saved_->inMode);
   if (s.consoleOut && saved_->outMode != 0) SetConsoleMode(s.out, saved_->outMode);
   saved_.reset();
@@ -179,7 +201,7 @@ void TerminalConsole::GotoXY(int col, int row) { encoder_.GotoXY(col, row, pendi
 
 void TerminalConsole::Flush() {
   if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
-  WinState& s = State(inFd_, outFd_);
+  WinState& s = StateOf(this, inFd_, outFd_);
   if (!outputBroken_ && !pending_.empty()) {
     if (s.consoleOut) {
       int n = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
@@ -220,7 +242,7 @@ void TerminalConsole::EndInput() {
 }
 
 void TerminalConsole::ReadInput() {
-  WinState& s = State(inFd_, outFd_);
+  WinState& s = StateOf(this, inFd_, outFd_);
   uint64_t now = Time().NowUs();
   if (ended_) return;
   if (s.consoleIn) {
@@ -259,12 +281,12 @@ void TerminalConsole::ReadInput() {
 
 bool TerminalConsole::KeyPressed() {
   ReadInput();
-  return !State(inFd_, outFd_).keys.empty() || decoder_.HasKey();
+  return !StateOf(this, inFd_, outFd_).keys.empty() || decoder_.HasKey();
 }
 
 uint8_t TerminalConsole::ReadKey() {
   Flush();
-  WinState& s = State(inFd_, outFd_);
+  WinState& s = StateOf(this, inFd_, outFd_);
   while (true) {
     ReadInput();
     if (!s.keys.empty()) {
@@ -274,24 +296,21 @@ uint8_t TerminalConsole::ReadKey() {
     }
     if (decoder_.HasKey()) return decoder_.TakeKey();
     if (ended_) return 27;
-    HANDLE waitOn = s.consoleIn ? s.in : s.reader->Ready();
-    WatchHandle(waitOn);
+    WatchWhileWaiting watch(s.consoleIn ? s.in : s.reader->Ready());
     if (decoder_.Pending()) {
       // An Esc that may still begin a sequence: wait no longer than its pause.
       CheckSignals();
       Time().WaitUntil(decoder_.DeadlineUs());
-      UnwatchHandle(waitOn);
       CheckSignals();
     } else {
       IdleWait();
-      UnwatchHandle(waitOn);
     }
   }
 }
 
 bool TerminalConsole::InputEnded() {
   ReadInput();
-  return ended_ && !decoder_.HasKey() && !decoder_.Pending() && State(inFd_, outFd_).keys.empty();
+  return ended_ && !decoder_.HasKey() && !decoder_.Pending() && StateOf(this, inFd_, outFd_).keys.empty();
 }
 
 }  // namespace platform

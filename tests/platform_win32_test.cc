@@ -1,0 +1,304 @@
+// The Windows platform: port names, the download file, kernel32 calls passed to the system,
+// the console over pipes, the idle wait and the control events. Nothing here opens a COM port.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/console/terminal_console.h"
+#include "platform/download_file.h"
+#include "platform/exit_chain.h"
+#include "platform/line/serial_line.h"
+#include "platform/line/tty_line.h"
+#include "platform/signals.h"
+#include "platform/time/real_time.h"
+#include "platform/time/time_source.h"
+#include "platform/time/wait_registry.h"
+#include "platform/win32/win32_modules.h"
+
+namespace {
+
+TEST(PortNamesWin32, NumbersAndNamesMapToDevices) {
+  struct Case {
+    const char* name;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"COM1:", "\\\\.\\COM1"},       {"com4", "\\\\.\\COM4"},
+      {"cOm2:", "\\\\.\\COM2"},       {"COM5:", "COM5:"},
+      {"\\\\.\\COM7", "\\\\.\\COM7"}, {"//./COM7", "//./COM7"},
+      {"COM12", "COM12"},             {"rfc2217://h:1", "rfc2217://h:1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::DeviceForPortName(c.name), c.device) << c.name;
+
+  // Either separator makes a device name; a bare COM7 is no device (it begins an action).
+  for (const char* arg : {"\\\\.\\COM7", "//./COM7", "C:\\ports\\x", "/dev/ttyUSB0"})
+    EXPECT_TRUE(platform::NamesDevice(arg)) << arg;
+  for (const char* arg : {"COM7", "7", "0000001", "?", "G"})
+    EXPECT_FALSE(platform::NamesDevice(arg)) << arg;
+}
+
+TEST(PortNamesWin32, AnyBaudButZeroGoesToTheDriver) {
+  unsigned speed = 0;
+  for (uint32_t baud : {300u, 9600u, 14400u, 57600u, 115200u, 128000u}) {
+    EXPECT_TRUE(platform::TtySpeedForBaud(baud, &speed)) << baud;
+    EXPECT_EQ(speed, baud);
+  }
+  EXPECT_FALSE(platform::TtySpeedForBaud(0, &speed));
+}
+
+// A directory of its own as the current one, removed afterwards.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vtset-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::string ignored;
+    platform::DownloadFileClose(&ignored);
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static std::string Contents(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path old_;
+  std::filesystem::path dir_;
+};
+
+using DownloadFileWin32 = InTempDir;
+
+TEST_F(DownloadFileWin32, BytesGoOutUntranslatedAndSynced) {
+  std::string error;
+  ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  // Line ends and the DOS end-of-file byte: a text-mode file would change both.
+  const uint8_t bytes[] = {0x0A, 0x0D, 0x0A, 0x1A, 0x00, 0xFF, 0x0A};
+  ASSERT_TRUE(platform::DownloadFileWrite(bytes, sizeof bytes, &error)) << error;
+  ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
+  EXPECT_EQ(Contents("Download.raw"), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  EXPECT_FALSE(platform::DownloadFileIsOpen());
+}
+
+TEST_F(DownloadFileWin32, OthersMayReadButNotWriteWhileOpen) {
+  std::string error;
+  ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  HANDLE writer = CreateFileA("Download.raw", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  HANDLE reader = CreateFileA("Download.raw", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
+}
+
+TEST_F(DownloadFileWin32, AnExistingFileInAnyCaseIsAppendedUnderItsOwnName) {
+  { std::ofstream("DOWNLOAD.RAW", std::ios::binary) << "old"; }
+  std::string error;
+  ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  const uint8_t more[] = {'n', 'e', 'w'};
+  ASSERT_TRUE(platform::DownloadFileWrite(more, 3, &error));
+  ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"DOWNLOAD.RAW"});
+  EXPECT_EQ(Contents("DOWNLOAD.RAW"), "oldnew");
+}
+
+TEST_F(DownloadFileWin32, ADirectoryOfThatNameIsRefused) {
+  std::filesystem::create_directory("download.raw");
+  std::string error;
+  EXPECT_FALSE(platform::DownloadFileOpen(&error));
+  EXPECT_NE(error.find("download.raw"), std::string::npos) << error;
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_FALSE(platform::DownloadFileIsOpen());
+}
+
+// kernel32 as the program loads it: calls on a name the system knows go to the system. A
+// named pipe stands in for a port here: the system opens it, so the handle is the system's.
+class Kernel32Win32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetLineOpener(nullptr);
+    module_ = platform::LoadModule32("kernel32");
+    ASSERT_NE(module_, 0u);
+    pipeName_ = "\\\\.\\pipe\\vtset-k32-" + std::to_string(GetCurrentProcessId());
+    server_ = CreateNamedPipeA(pipeName_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                               4096, 0, nullptr);
+    ASSERT_NE(server_, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+    platform::FreeModule32(module_);
+  }
+  uint32_t Call(const char* name, std::vector<uintptr_t> args) {
+    const platform::Win32Export* e = platform::ExportAt(platform::ProcAddress32(module_, name));
+    EXPECT_NE(e, nullptr) << name;
+    return e ? e->proc(args.data()) : 0;
+  }
+  uint32_t module_ = 0;
+  std::string pipeName_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Kernel32Win32, TheSystemServesWhatItOpensAndHandlesKeepTheir32BitMeaning) {
+  uint32_t h = Call("CreateFileA", {reinterpret_cast<uintptr_t>(pipeName_.c_str()),
+                                    GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
+  ASSERT_NE(h, 0xFFFFFFFFu) << "error " << platform::LastError32();
+  EXPECT_LT(h, 0x10000000u) << "a handle of the system, not of the stand-in";
+
+  // The bytes reach the other end through the system's WriteFile, from a buffer on the heap
+  // (a 64-bit address, passed at full width).
+  std::vector<uint8_t> out = {0x90, 0x0A, 0xFF};
+  uint32_t written = 0;
+  EXPECT_EQ(Call("WriteFile", {h, reinterpret_cast<uintptr_t>(out.data()), out.size(),
+                               reinterpret_cast<uintptr_t>(&written), 0}),
+            1u);
+  EXPECT_EQ(written, 3u);
+  uint8_t got[8] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(server_, got, sizeof got, &n, nullptr));
+  EXPECT_EQ(std::vector<uint8_t>(got, got + n), out);
+
+  // A pipe is no comm device: the system's refusal and its error come back as they are.
+  uint8_t dcb[28] = {};
+  EXPECT_EQ(Call("GetCommState", {h, reinterpret_cast<uintptr_t>(dcb)}), 0u);
+  EXPECT_NE(platform::LastError32(), 0u);
+
+  EXPECT_EQ(Call("CloseHandle", {h}), 1u);
+  // Closed: the other end sees it go.
+  EXPECT_FALSE(WriteFile(server_, "x", 1, &n, nullptr) && ReadFile(server_, got, 1, &n, nullptr));
+  EXPECT_EQ(Call("CloseHandle", {h}), 0u) << "a closed handle is no longer the system's";
+}
+
+TEST_F(Kernel32Win32, ALineOpenerInPlaceKeepsEveryOpenWithTheStandIn) {
+  std::vector<std::string> asked;
+  platform::SetLineOpener([&](const std::string& name, std::string* error) {
+    asked.push_back(name);
+    if (error) *error = "no such line";
+    return std::unique_ptr<platform::SerialLine>();
+  });
+  uint32_t h = Call("CreateFileA", {reinterpret_cast<uintptr_t>(pipeName_.c_str()),
+                                    GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
+  platform::SetLineOpener(nullptr);
+  EXPECT_EQ(h, 0xFFFFFFFFu);
+  EXPECT_EQ(asked, std::vector<std::string>{pipeName_});
+}
+
+// The console over pipes, as when vtset is run from a script.
+class ConsolePipes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int in[2], out[2];
+    ASSERT_EQ(_pipe(in, 4096, _O_BINARY), 0);
+    ASSERT_EQ(_pipe(out, 65536, _O_BINARY), 0);
+    keysIn_ = in[0];
+    keysWrite_ = in[1];
+    screenOut_ = out[1];
+    screenRead_ = out[0];
+  }
+  void TearDown() override {
+    for (int fd : {keysWrite_, screenOut_, screenRead_})
+      if (fd >= 0) _close(fd);
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(_write(keysWrite_, keys.data(), static_cast<unsigned>(keys.size())),
+              static_cast<int>(keys.size()));
+  }
+  void EndKeys() {
+    _close(keysWrite_);
+    keysWrite_ = -1;
+  }
+  std::string Screen() {
+    _close(screenOut_);
+    screenOut_ = -1;
+    std::string all;
+    char buf[512];
+    int n;
+    while ((n = _read(screenRead_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+  int keysIn_ = -1, keysWrite_ = -1, screenOut_ = -1, screenRead_ = -1;
+};
+
+TEST_F(ConsolePipes, KeysFromAPipeAreDecodedAndItsEndIsEsc) {
+  platform::SetTimeSource(nullptr);
+  platform::TerminalConsole console(keysIn_, screenOut_);
+  Type("a\r\x1b[A");  // a, Enter, Up as a terminal sends it
+  EndKeys();
+  std::vector<int> keys;
+  for (int i = 0; i < 5; ++i) keys.push_back(console.ReadKey());
+  EXPECT_EQ(keys, (std::vector<int>{'a', 13, 0, 0x48, 27}));
+  EXPECT_TRUE(console.InputEnded());
+}
+
+TEST_F(ConsolePipes, TextToAPipeIsTheGlyphsWithLinesEndingInCrLf) {
+  {
+    platform::TerminalConsole console(keysIn_, screenOut_);
+    console.WriteText("\xC9\xCD\xBB");  // the top of a double box
+    console.LineEnd();
+    console.WriteText("ok");
+    console.LineEnd();
+  }
+  EXPECT_EQ(Screen(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\nok\r\n");
+}
+
+// The idle wait: without a line that must be looked at, a wait lasts to its deadline; with
+// one, it passes every millisecond or so while the caller waits for a reply.
+TEST(IdleWaitWin32, WaitsToTheDeadlineAndPassesOftenOnlyWhileALineIsPolled) {
+  platform::SetTimeSource(nullptr);
+  platform::TimeSource& t = platform::Time();
+  auto passesOver = [&](uint64_t us) {
+    uint64_t start = t.NowUs();
+    uint64_t end = start + us;
+    int passes = 0;
+    while (t.NowUs() < end) {
+      t.WaitUntil(end);
+      ++passes;
+    }
+    return passes;
+  };
+  EXPECT_LE(passesOver(100000), 5) << "a wait with nothing to watch spins";
+  platform::WatchFd(4711, 1);
+  int polled = passesOver(100000);
+  platform::UnwatchFd(4711);
+  EXPECT_GE(polled, 20) << "a polled line is looked at too seldom";
+}
+
+TEST(ControlEventsWin32, CtrlCHaltsThroughTheExitProceduresWith130) {
+  platform::InstallSignalHandlers();
+  platform::ClearExitChain();
+  bool ran = false;
+  platform::AddExitProc([&] { ran = true; });
+  int code = -1;
+  struct Halted {};
+  platform::SetHaltHandler([&](int c) {
+    code = c;
+    throw Halted{};
+  });
+  platform::RaiseSignalForTest(2);
+  EXPECT_THROW(platform::CheckSignals(), Halted);
+  platform::SetHaltHandler(nullptr);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(code, 130);
+  EXPECT_EQ(platform::PendingSignal(), 0);
+}
+
+}  // namespace
