@@ -174,6 +174,8 @@ void SetupRun() {
       ConWriteLn("** Cannot write the trace " + RunState.TraceFile + ": " + why);
       FinishAndHalt(1);
     }
+    platform::TraceEvent("run", "milliseconds since the start, kind, event; bytes in hex, then "
+                                "as text with . for the unprintable");
     platform::TraceEvent("run", "vtset " + RunState.PortName +
                                     (RunState.Baud > 0 ? " at " + IntStr(RunState.Baud) + " baud"
                                                        : Text(", baud to be found")));
