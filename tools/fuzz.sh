@@ -18,7 +18,11 @@ for bin in "$build"/fuzz/*_fuzz; do
   work=$(mktemp -d)
   mkdir -p "$corpus"
   echo "== $name: ${secs}s"
-  if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # The program takes SIGALRM as a signal that ends the run, so libFuzzer's per-input alarm
+  # (-timeout) would halt every run it lands in; a stalled run is caught by the targets' own
+  # virtual-time checks, and a target that spins is killed from outside.
+  if ! timeout --signal=KILL $((secs + 300)) "$bin" -max_total_time="$secs" -timeout=0 \
+       -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$PWD/fuzz/findings/$name-" "$work" "$PWD/$corpus" 2>"$work.log"; then
     status=1
     tail -n 40 "$work.log"
