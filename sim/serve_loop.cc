@@ -56,6 +56,12 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
 
   auto start = std::chrono::steady_clock::now();
   size_t logged = 0;
+  if (options.logWire)
+    std::fputs(platform::TraceLine(0, "run",
+                                   "vtsim's wire log: milliseconds since vtsim started, kind, "
+                                   "byte in hex, then as text")
+                   .c_str(),
+               stderr);
   std::vector<pollfd> fds;
   std::vector<uint8_t> fifo;  // bytes in the PC's receiver, not yet handed on
   uint64_t fifoTimeoutUs = kNever;
