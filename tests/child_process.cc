@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,22 @@
 Child::Child(std::vector<std::string> argv, ChildOptions options) : endSignal_(options.endSignal) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  bool outOk = false;
+  if (options.terminal) {
+    // out[0] the master, read here; out[1] the slave, the child's stdout.
+    if (openpty(&out[0], &out[1], nullptr, nullptr, nullptr) == 0) {
+      termios raw{};
+      tcgetattr(out[1], &raw);
+      cfmakeraw(&raw);
+      tcsetattr(out[1], TCSANOW, &raw);
+      fcntl(out[0], F_SETFD, FD_CLOEXEC);
+      fcntl(out[1], F_SETFD, FD_CLOEXEC);
+      outOk = true;
+    }
+  } else {
+    outOk = pipe2(out, O_CLOEXEC) == 0;
+  }
+  if (!outOk) {
     close(in[0]);
     close(in[1]);
     return;

@@ -1,5 +1,7 @@
 // A program run by a test or the bench: stdin a pipe the caller holds (no key arrives unless
-// written), stdout and stderr read back, and killed if still running at the end.
+// written), stdout and stderr read back, and killed if still running at the end. stdout is a
+// pseudo-terminal (raw: its bytes arrive as written), so a program sees a terminal there and
+// rows redrawn in place can be watched; Plain() makes it a pipe.
 #pragma once
 #include <sys/types.h>
 
@@ -14,6 +16,7 @@ struct ChildOptions {
   bool stderrToOutput = true;  // false: stderr stays the caller's
   std::string stderrFile;      // stderr to this file instead
   int endSignal = SIGKILL;     // sent by the destructor to a child still running
+  bool terminal = true;        // stdout a pseudo-terminal; false: a pipe
 
   ChildOptions& In(const std::string& d) {
     dir = d;
@@ -25,6 +28,10 @@ struct ChildOptions {
   }
   ChildOptions& StderrTo(const std::string& file) {
     stderrFile = file;
+    return *this;
+  }
+  ChildOptions& Plain() {
+    terminal = false;
     return *this;
   }
   ChildOptions& EndWith(int sig) {

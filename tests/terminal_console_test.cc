@@ -37,6 +37,8 @@ std::string ReadAll(int fd) {
   return out;
 }
 
+int open_devnull() { return open("/dev/null", O_RDONLY); }
+
 struct Pipe {
   Pipe() { EXPECT_EQ(pipe(fd), 0); }
   ~Pipe() {
@@ -55,10 +57,27 @@ struct Pipe {
   int fd[2] = {-1, -1};
 };
 
+// A terminal for the console's output, raw, so that its bytes arrive as they were written:
+// fd[1] is the terminal, fd[0] the side that reads what it was sent.
+struct RawTerminal {
+  RawTerminal() {
+    EXPECT_EQ(openpty(&fd[0], &fd[1], nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(fd[1], &t);
+    cfmakeraw(&t);
+    tcsetattr(fd[1], TCSANOW, &t);
+  }
+  ~RawTerminal() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  int fd[2] = {-1, -1};
+};
+
 // Every byte 0..255 written as text: the terminal sees glyphs, and the only control bytes
 // are the CR LF of the line end the console itself made.
 TEST(TerminalConsole, EveryByteReachesTheTerminalAsAGlyph) {
-  Pipe out;
+  RawTerminal out;
   int devNull = open("/dev/null", O_RDONLY);
   {
     platform::TerminalConsole con(devNull, out.fd[1]);
@@ -91,7 +110,7 @@ TEST(TerminalConsole, EveryByteReachesTheTerminalAsAGlyph) {
 }
 
 TEST(TerminalConsole, CursorOperationsAsTerminalBytes) {
-  Pipe out;
+  RawTerminal out;
   int devNull = open("/dev/null", O_RDONLY);
   platform::TerminalConsole con(devNull, out.fd[1]);
   con.WriteText("ab");
@@ -102,6 +121,92 @@ TEST(TerminalConsole, CursorOperationsAsTerminalBytes) {
   con.Flush();
   EXPECT_EQ(ReadAll(out.fd[0]), "ab\rc\r\r\n");
   close(devNull);
+}
+
+// To a file or a pipe: each row once, as it last stood, LF line ends, no control byte at all,
+// and a complete row written at once.
+TEST(TerminalConsole, PlainTextWhenTheOutputIsNoTerminal) {
+  const struct {
+    const char* name;
+    void (*write)(platform::TerminalConsole&);
+    const char* text;
+  } cases[] = {
+      {"a row redrawn in place appears once, as it last stood",
+       [](platform::TerminalConsole& c) {
+         for (int n = 0; n <= 1000; n += 256) {
+           c.CarriageReturn();
+           c.WriteText("Downloaded " + std::to_string(n));
+         }
+         c.LineEnd();
+       },
+       "Downloaded 768\n"},
+      {"a shorter text over a longer one keeps the longer one's tail, as on the screen",
+       [](platform::TerminalConsole& c) {
+         c.WriteText("Waiting for DSR");
+         c.CarriageReturn();
+         c.WriteText("Done");
+         c.LineEnd();
+       },
+       "Doneing for DSR\n"},
+      {"a blanked row is an empty line, trailing blanks are left out",
+       [](platform::TerminalConsole& c) {
+         c.WriteText("Please wait.");
+         c.CarriageReturn();
+         c.WriteText(std::string(70, ' '));
+         c.CarriageReturn();
+         c.LineEnd();
+         c.WriteText("x   ");
+         c.LineEnd();
+       },
+       "\nx\n"},
+      {"a column move within the row writes over it",
+       [](platform::TerminalConsole& c) {
+         c.WriteText("|    |");
+         c.GotoXY(3, c.CursorRow());
+         c.WriteText("ab");
+         c.LineEnd();
+       },
+       "| ab |\n"},
+      {"glyphs are UTF-8 as on a terminal, control bytes among them",
+       [](platform::TerminalConsole& c) {
+         c.WriteText(std::string("\xDD\x1B[2J\r\n\xDD", 8));
+         c.LineEnd();
+       },
+       "▌←[2J♪◙▌\n"},
+      {"a row left open is written when the console is put back (a signal mid-count)",
+       [](platform::TerminalConsole& c) {
+         c.WriteText("Downloaded 13568");
+         c.Restore();
+       },
+       "Downloaded 13568\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe out;
+    int devNull = open("/dev/null", O_RDONLY);
+    platform::TerminalConsole con(devNull, out.fd[1]);
+    c.write(con);
+    EXPECT_EQ(ReadAll(out.fd[0]), c.text) << "written as soon as the row is complete";
+    con.Restore();
+    EXPECT_EQ(ReadAll(out.fd[0]), "") << "nothing more at the end";
+    close(devNull);
+  }
+}
+
+// On a terminal a row left open (a signal mid-count) is ended when the console is put back,
+// so that the shell's prompt starts on a line of its own; a complete row gets no extra line.
+TEST(TerminalConsole, AnOpenRowIsEndedOnTheWayOut) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open row" : "complete row");
+    RawTerminal out;
+    int devNull = open_devnull();
+    platform::TerminalConsole con(devNull, out.fd[1]);
+    con.WriteText("Downloaded 13568 |");
+    if (!open) con.LineEnd();
+    con.Restore();
+    EXPECT_EQ(ReadAll(out.fd[0]), "Downloaded 13568 |\r\n");
+    close(devNull);
+  }
 }
 
 TEST(TerminalConsole, PipedKeysThenEndOfInput) {

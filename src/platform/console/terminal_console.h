@@ -5,6 +5,13 @@
 // puts back exactly what it found. stdin may as well be a pipe of scripted keys or /dev/null:
 // at its end no key is pressed and ReadKey gives Esc. The idle wait watches stdin only while
 // ReadKey waits for it, so neither unread keys nor an ended stdin can make other waits spin.
+//
+// When stdout is no terminal (a file, a pipe) the output is plain text (PlainEncoder): each
+// row once, as it last stood, with LF line ends. While the program is not in the foreground
+// process group of its terminal (started with "&", or sent to the background) it neither
+// changes the terminal's modes nor reads keys from it: the question is asked again before
+// each change of modes and each key test, so after "fg" it sets the terminal up and takes
+// keys, and sent to the background again it lets go.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,6 +20,7 @@
 
 #include "platform/console/console_device.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/plain_encoder.h"
 #include "platform/console/terminal_encoder.h"
 
 namespace platform {
@@ -30,8 +38,8 @@ class TerminalConsole : public ConsoleDevice {
   void CarriageReturn() override;
   void LineEnd() override;
   void Flush() override;
-  int CursorRow() override { return encoder_.Row(); }
-  int CursorCol() override { return encoder_.Col(); }
+  int CursorRow() override { return plain_ ? plainEncoder_.Row() : encoder_.Row(); }
+  int CursorCol() override { return plain_ ? plainEncoder_.Col() : encoder_.Col(); }
   void GotoXY(int col, int row) override;
   bool KeyPressed() override;
   uint8_t ReadKey() override;
@@ -44,14 +52,24 @@ class TerminalConsole : public ConsoleDevice {
 
   void ReadInput();  // takes what stdin has now, without blocking
   void EndInput();
+  // True while the program may use its terminal: stdin is no terminal, not the controlling
+  // one, or the program is in its foreground process group.
+  bool InForeground() const;
+  // Sets the terminal up when the program has come to the foreground, lets it go (without
+  // touching it: it is another job's now) when it has gone to the background.
+  void FollowForeground();
+  void SetUp();
 
   int inFd_;
   int outFd_;
+  bool plain_ = false;      // stdout is no terminal
+  bool wantsRaw_ = false;   // Start() was asked for and stdin is a terminal
   bool ended_ = false;
   bool outputBroken_ = false;
   std::unique_ptr<SavedMode> saved_;  // the terminal's mode before Start(), while changed
   KeyDecoder decoder_;
   TerminalEncoder encoder_;
+  PlainEncoder plainEncoder_;
   std::string pending_;  // written, not yet flushed
 };
 

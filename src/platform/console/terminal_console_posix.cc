@@ -19,6 +19,9 @@ namespace {
 // How long the text written on the way out of a halt waits for a console that is not read.
 constexpr int kLastTextWaitMs = 1000;
 
+// How often a key read in the background looks whether the program has been brought back.
+constexpr uint32_t kBackgroundLookMs = 100;
+
 // Keys decoded and not yet taken; stdin is read no further ahead than this.
 constexpr size_t kReadAhead = 64;
 
@@ -53,12 +56,36 @@ struct TerminalConsole::SavedMode {
   termios mode;
 };
 
-TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+TerminalConsole::TerminalConsole(int inFd, int outFd)
+    : inFd_(inFd), outFd_(outFd), plain_(!isatty(outFd)) {}
 
 TerminalConsole::~TerminalConsole() { Restore(); }
 
+bool TerminalConsole::InForeground() const {
+  pid_t group = tcgetpgrp(inFd_);
+  // Not our controlling terminal (or none): no job control applies to it.
+  if (group < 0) return true;
+  return group == getpgrp();
+}
+
 void TerminalConsole::Start() {
-  if (saved_ || !isatty(inFd_)) return;
+  wantsRaw_ = isatty(inFd_);
+  FollowForeground();
+}
+
+void TerminalConsole::FollowForeground() {
+  if (!wantsRaw_) return;
+  bool foreground = InForeground();
+  if (foreground && !saved_) {
+    SetUp();
+  } else if (!foreground && saved_) {
+    // The terminal is another job's now, and the shell has put its own modes back: let go.
+    ForgetTerminalModes();
+    saved_.reset();
+  }
+}
+
+void TerminalConsole::SetUp() {
   auto saved = std::make_unique<SavedMode>();
   if (tcgetattr(inFd_, &saved->mode) != 0) return;
   termios raw = saved->mode;
@@ -78,26 +105,49 @@ void TerminalConsole::Start() {
 }
 
 void TerminalConsole::Restore() {
+  // The row in progress is ended, so that what follows (the shell's prompt after a signal)
+  // starts on a line of its own; a row that is complete is left alone.
+  if (plain_)
+    plainEncoder_.EndOpenRow(pending_);
+  else if (encoder_.Col() > 1)
+    encoder_.LineEnd(pending_);
   Flush();
   if (!saved_) return;
   ForgetTerminalModes();
-  tcsetattr(inFd_, TCSANOW, &saved_->mode);
+  // In the background the modes are the foreground job's: not ours to set.
+  if (InForeground()) tcsetattr(inFd_, TCSANOW, &saved_->mode);
   saved_.reset();
 }
 
 void TerminalConsole::WriteText(std::string_view bytes) {
-  encoder_.WriteText(bytes, pending_);
+  if (plain_)
+    plainEncoder_.WriteText(bytes, pending_);
+  else
+    encoder_.WriteText(bytes, pending_);
   if (pending_.size() >= 4096) Flush();
 }
 
-void TerminalConsole::CarriageReturn() { encoder_.CarriageReturn(pending_); }
-
-void TerminalConsole::LineEnd() {
-  encoder_.LineEnd(pending_);
-  Flush();
+void TerminalConsole::CarriageReturn() {
+  if (plain_)
+    plainEncoder_.CarriageReturn(pending_);
+  else
+    encoder_.CarriageReturn(pending_);
 }
 
-void TerminalConsole::GotoXY(int col, int row) { encoder_.GotoXY(col, row, pending_); }
+void TerminalConsole::LineEnd() {
+  if (plain_)
+    plainEncoder_.LineEnd(pending_);
+  else
+    encoder_.LineEnd(pending_);
+  Flush();  // a complete row goes out at once: a broken pipe is seen at the first
+}
+
+void TerminalConsole::GotoXY(int col, int row) {
+  if (plain_)
+    plainEncoder_.GotoXY(col, row, pending_);
+  else
+    encoder_.GotoXY(col, row, pending_);
+}
 
 void TerminalConsole::Flush() {
   if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
@@ -129,7 +179,10 @@ void TerminalConsole::EndInput() {
 
 void TerminalConsole::ReadInput() {
   uint64_t now = Time().NowUs();
-  while (!ended_ && decoder_.Queued() < kReadAhead) {
+  FollowForeground();
+  // A read from the background would stop the program (SIGTTIN): the keys wait for "fg".
+  bool mayRead = !wantsRaw_ || saved_ != nullptr || InForeground();
+  while (mayRead && !ended_ && decoder_.Queued() < kReadAhead) {
     pollfd p{inFd_, POLLIN, 0};
     int r = poll(&p, 1, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -172,6 +225,13 @@ uint8_t TerminalConsole::ReadKey() {
     ReadInput();
     if (decoder_.HasKey()) return decoder_.TakeKey();
     if (ended_) return 27;
+    if (wantsRaw_ && !saved_ && !InForeground()) {
+      // Nothing to watch until the program is brought to the foreground: look again shortly.
+      CheckSignals();
+      IdleUntilMs(GetTickCount() + kBackgroundLookMs);
+      CheckSignals();
+      continue;
+    }
     WatchWhileWaiting watch(inFd_);
     if (decoder_.Pending()) {
       // An Esc that may still begin a sequence: wait no longer than its pause.
