@@ -1,20 +1,49 @@
 #!/bin/sh
-# Builds, starts vtsim on a new pseudo-terminal, runs `vtset PTY 9600 '?'` against it and
-# stops vtsim again. Extra arguments replace the "9600 ?" (e.g. tools/demo.sh F '?' '#').
+# A first run against a simulated unit: builds, starts vtsim serving an RFC 2217 port on
+# 127.0.0.1 (with its modem lines DSR, CTS and DCD active, as a unit on a cable has them) and
+# holding some data, runs vtset against it with the arguments (default: 9600 '?'), and stops
+# vtsim again.
+#
+#   tools/demo.sh                     the status report
+#   tools/demo.sh 9600 G              downloads the unit's data
+#   printf 'x' | tools/demo.sh 9600 C   keys come from standard input, passed on to vtset
+#   tools/demo.sh --pty 9600 '?'      on a pseudo-terminal instead: it has no modem lines, so
+#                                     the run waits for DSR and CTS and shows the "Problem" box
+#
+# vtset runs in a temporary directory of its own, so a download's Download.raw is left there
+# and removed with it, never in the repository.
 set -eu
-cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target vtset vtsim >/dev/null
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$repo" -B "$repo/build" -G Ninja >/dev/null
+cmake --build "$repo/build" --target vtset vtsim >/dev/null
 
-out=$(mktemp)
-build/vtsim >"$out" &
-sim=$!
-trap 'kill -TERM $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$out"' EXIT INT TERM
-# The first line vtsim prints is the terminal it serves.
-tries=0
-while [ ! -s "$out" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
-pty=$(head -n 1 "$out")
-[ -n "$pty" ] || { echo "demo: vtsim did not start" >&2; exit 1; }
-
+transport="--rfc2217 127.0.0.1:0"
+if [ "${1:-}" = "--pty" ]; then
+  transport=""
+  shift
+fi
 if [ $# -eq 0 ]; then set -- 9600 '?'; fi
-build/vtset "$pty" "$@" </dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vtset-demo.XXXXXX")
+sim=""
+cleanup() {
+  if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# shellcheck disable=SC2086  # the transport is two words or none
+"$repo/build/vtsim" $transport --data-count 1024 >"$work/vtsim.out" 2>"$work/vtsim.err" </dev/null &
+sim=$!
+# The first line vtsim prints is the name to reach it by (rfc2217://... or the pty's path).
+tries=0
+while [ ! -s "$work/vtsim.out" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+port=$(head -n 1 "$work/vtsim.out")
+[ -n "$port" ] || { echo "demo: vtsim did not start" >&2; cat "$work/vtsim.err" >&2; exit 1; }
+
+cd "$work"
+status=0
+"$repo/build/vtset" "$port" "$@" || status=$?
+exit $status
