@@ -22,6 +22,8 @@
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
 #include "platform/win32/win32_modules.h"
+#include "testkit/download_file_testing.h"
+#include "testkit/signals_testing.h"
 
 namespace {
 
@@ -298,7 +300,7 @@ TEST(ControlEventsWin32, CtrlCHaltsThroughTheExitProceduresWith130) {
   platform::SetHaltHandler(nullptr);
   EXPECT_TRUE(ran);
   EXPECT_EQ(code, 130);
-  EXPECT_EQ(platform::PendingSignal(), 0);
+  platform::CheckSignals();  // taken once: nothing is left to halt for
 }
 
 }  // namespace
