@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,7 +53,16 @@ std::unique_ptr<PtyTransport> PtyTransport::Create(std::string* error) {
   cfmakeraw(&tio);
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
+  // EXTPROC with packet mode on the master: every change of the slave's settings comes to
+  // the master as a status packet, so the settings are read again only after one, not on
+  // every pass of the serving loop.
+  tio.c_lflag |= EXTPROC;
   tcsetattr(t->slave_, TCSANOW, &tio);
+  int on = 1;
+  if (ioctl(t->master_, TIOCPKT, &on) != 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
   fcntl(t->master_, F_SETFL, fcntl(t->master_, F_GETFL) | O_NONBLOCK);
   return t;
 }
@@ -67,8 +77,21 @@ void PtyTransport::AddPollFds(std::vector<pollfd>& fds) {
 }
 
 int PtyTransport::ReadFromPc(uint8_t* buf, int max) {
-  ssize_t n = read(master_, buf, static_cast<size_t>(max));
-  return n < 0 ? (errno == EAGAIN || errno == EINTR ? 0 : -1) : static_cast<int>(n);
+  // In packet mode each read gives one packet: a status byte, then the data when it is 0.
+  uint8_t packet[4097];
+  size_t want = static_cast<size_t>(max) + 1 < sizeof packet ? static_cast<size_t>(max) + 1
+                                                              : sizeof packet;
+  for (;;) {
+    ssize_t n = read(master_, packet, want);
+    if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (n == 0) return 0;
+    if (packet[0] != TIOCPKT_DATA) {
+      formatKnown_ = false;  // the settings changed, or a queue was flushed: read them anew
+      continue;
+    }
+    std::memcpy(buf, packet + 1, static_cast<size_t>(n - 1));
+    return static_cast<int>(n - 1);
+  }
 }
 
 void PtyTransport::SendToPc(uint8_t byte) {
@@ -84,14 +107,21 @@ void PtyTransport::SendToPc(const uint8_t* bytes, int n) {
 }
 
 LineFormat PtyTransport::PcFormat() {
+  if (formatKnown_) return format_;
   termios tio{};
   if (tcgetattr(master_, &tio) != 0) return LineFormat{0, 8, 'N', 1};
-  LineFormat f;
-  f.baud = BaudOf(cfgetospeed(&tio));
-  f.dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
-  f.parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
-  f.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
-  return f;
+  format_.baud = BaudOf(cfgetospeed(&tio));
+  format_.dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
+  format_.parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+  format_.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+  formatKnown_ = true;
+  // A program that set the line from scratch took EXTPROC away (that change, too, came as a
+  // status packet): put it back, or the next change would go unseen.
+  if (!(tio.c_lflag & EXTPROC)) {
+    tio.c_lflag |= EXTPROC;
+    tcsetattr(slave_, TCSANOW, &tio);
+  }
+  return format_;
 }
 
 }  // namespace sim

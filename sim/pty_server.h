@@ -31,6 +31,8 @@ class PtyTransport : public Transport {
   // client and the next, and the settings the last client left stay as they were.
   int slave_ = -1;
   std::string slavePath_;
+  LineFormat format_;
+  bool formatKnown_ = false;
 };
 
 }  // namespace sim

@@ -110,6 +110,8 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
       LineFormat format = transport.PcFormat();
       for (int i = 0; i < n; ++i) unit.Receive(buf[i], format, at);
       heard = true;
+      // Less than asked for: nothing more is waiting, and a read to find that out is spared.
+      if (n < static_cast<int>(sizeof buf)) break;
     }
     if (heard && options.stateMayHaveChanged) options.stateMayHaveChanged(unit);
   }

@@ -46,16 +46,20 @@ class Client {
     if (fd_ >= 0) close(fd_);
   }
   bool Ok() const { return fd_ >= 0; }
-  void SetBaud(speed_t speed) {
+  // fromScratch: the settings built from nothing, as a program may set them, instead of
+  // changed from what the line holds.
+  void SetBaud(speed_t speed, bool fromScratch = false) {
     termios t{};
-    tcgetattr(fd_, &t);
+    if (!fromScratch) tcgetattr(fd_, &t);
     cfmakeraw(&t);
+    t.c_cflag |= CREAD | CLOCAL;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
     tcsetattr(fd_, TCSANOW, &t);
   }
-  // Writes the bytes and collects what comes back until `quietMs` pass without a byte.
-  std::string Exchange(const std::string& bytes, int quietMs = 300) {
+  // Writes the bytes and collects what comes back until `quietMs` pass without a byte; the
+  // number of reads that gave bytes in *reads when asked.
+  std::string Exchange(const std::string& bytes, int quietMs = 300, int* reads = nullptr) {
     if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "!";
     std::string got;
     pollfd p{fd_, POLLIN, 0};
@@ -64,6 +68,7 @@ class Client {
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
+      if (reads) ++*reads;
     }
     return got;
   }
@@ -84,6 +89,34 @@ TEST(VtsimE2e, WakesAndIdentifiesAtItsBaudAndIsSilentAtAnother) {
   client.SetBaud(B9600);
   EXPECT_EQ(client.Exchange("\xFF"), "\x18");
   EXPECT_EQ(vtsim.Stop(), 0);
+}
+
+// vtsim reads the slave's settings only when the pty tells it they changed: a program that
+// sets them from nothing (and so clears what vtsim relies on for that news) is still heard at
+// each new baud, the next change included.
+TEST(VtsimE2e, HearsEveryBaudChangeOfAProgramThatSetsTheLineFromScratch) {
+  Vtsim vtsim({"--baud", "2400"});
+  Client client(vtsim.Path());
+  ASSERT_TRUE(client.Ok());
+  const struct {
+    speed_t speed;
+    const char* answer;
+  } steps[] = {{B2400, "\x18"}, {B9600, ""}, {B2400, "\x18"}, {B1200, ""}, {B2400, "\x18"}};
+  for (const auto& step : steps) {
+    client.SetBaud(step.speed, true);
+    EXPECT_EQ(client.Exchange("\xFF"), step.answer) << "speed code " << step.speed;
+  }
+}
+
+// At --fifo 1 (the default) every byte of the unit reaches the PC on its own.
+TEST(VtsimE2e, EachByteArrivesOnItsOwn) {
+  Vtsim vtsim({"--baud", "2400", "--id", std::string(19, 'K')});
+  Client client(vtsim.Path());
+  client.SetBaud(B2400);
+  int reads = 0;
+  std::string reply = client.Exchange("\x80", 200, &reads);
+  EXPECT_EQ(reply.size(), 20u);
+  EXPECT_EQ(reads, 20);
 }
 
 TEST(VtsimE2e, AnswersArePacedAtTheUnitsBaud) {
