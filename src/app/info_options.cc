@@ -11,10 +11,10 @@
 namespace {
 
 // Set from the build's project version, the one source of it.
-constexpr char kVersion[] = VTSET_VERSION;
+constexpr char kProgramVersion[] = VTSET_VERSION;
 
 void PrintVersion() {
-  ConWriteLn(std::string("vtset ") + kVersion);
+  ConWriteLn(std::string("vtset ") + kProgramVersion);
   ConWriteLn(kBannerVersionLine);
 }
 
