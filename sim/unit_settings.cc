@@ -8,8 +8,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kPcBaudOf[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 57600};
-
 constexpr uint8_t kPacketBit = 0x10;  // mode byte bit 4: a packet default mode
 constexpr uint8_t kSecondBit = 0x08;  // bit 3: Remote beside Packet, software flow beside HW
 
@@ -69,7 +67,7 @@ bool Unit::SettingsConfirmed(uint8_t pending) {
     bool acked = Acks(cmdConfirm);
     Ack(cmdConfirm);
     // The ACK still leaves at the old baud; the unit moves once it is out.
-    if (acked) ChangeBaudAfterOutput(kPcBaudOf[pending - cmdSetPcBaud]);
+    if (acked) ChangeBaudAfterOutput(static_cast<uint32_t>(kPcBauds[pending - cmdSetPcBaud]));
     return true;
   }
   return false;

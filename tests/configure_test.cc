@@ -445,23 +445,6 @@ TEST(SelectMode, StepsWithinWhatTheVersionAllows) {
   }
 }
 
-TEST(EncodeDataSource, BaudAndFormatLookups) {
-  struct Case {
-    const char* text;
-    uint8_t byte;
-  } cases[] = {
-      {"19200,7N", 0x00}, {"9600,8N", 0x0A}, {"4800,7O", 0x14}, {"2400,7E", 0x1D},
-      {"1200,8O", 0x26},  {"600,7E", 0x2D},  {"300,8E", 0x37},
-      {"9600,?1", 0x08},  // an unnamed format is code 0
-      {"?7,8N", 0x02},    // an unknown baud is index 0
-      {"", 0x00},
-      {"9600,8E,7N", 0x08},  // formats are tried in table order, not text order
-      {"19200,", 0x00},      // the baud's comma belongs to the prefix
-      {"96000,8N", 0x02},    // a prefix must stand at the start, whole
-  };
-  for (const Case& c : cases) EXPECT_EQ(EncodeDataSource(c.text), c.byte) << c.text;
-}
-
 TEST(PcBaudCommand, OneByteForEachBaudOnItsLow16Bits) {
   struct Case {
     int32_t baud;

@@ -6,6 +6,7 @@
 #include "app/info_options.h"
 #include "app/open_reason.h"
 #include "app/run_options.h"
+#include "device/commands.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
 #include "platform/exit_chain.h"
@@ -78,12 +79,9 @@ bool IsAllDigits(const Text& s) {
 }
 
 bool IsValidBaud(int32_t baud) {
-  switch (baud) {
-    case 57600: case 19200: case 9600: case 4800: case 2400: case 1200: case 600: case 300:
-      return true;
-    default:
-      return false;
-  }
+  for (int32_t b : kPcBauds)
+    if (b == baud) return true;
+  return false;
 }
 
 bool ParseCommandLine() {

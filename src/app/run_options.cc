@@ -2,13 +2,12 @@
 
 #include <array>
 
+#include "device/commands.h"
+#include "device/data_source.h"
 #include "state/run_state.h"
 
 namespace {
 
-constexpr std::array<int32_t, 8> kPcBauds = {57600, 19200, 9600, 4800, 2400, 1200, 600, 300};
-constexpr std::array<int32_t, 7> kDataBauds = {19200, 9600, 4800, 2400, 1200, 600, 300};
-constexpr std::array<const char*, 6> kFormats = {"7N", "7O", "7E", "8N", "8O", "8E"};
 // In the order of the mode numbers: Packet, Remote, HW Flow, HW+SW Flow.
 constexpr std::array<const char*, 4> kModes = {"packet", "remote", "hwflow", "hwswflow"};
 
@@ -52,7 +51,7 @@ bool TakeAnswer(const Text& item, TSetAnswers& answers, Text* error) {
   } else if (name == "parity") {
     if (!answers.Parity.empty()) return twice();
     const Text upper = UpperStr(value);
-    for (const char* f : kFormats)
+    for (const char* f : kFormatChoices)
       if (upper == f) answers.Parity = upper;
     if (answers.Parity.empty()) return bad("7N, 7O, 7E, 8N, 8O, 8E");
   } else if (name == "option") {

@@ -1,5 +1,6 @@
 // Every byte the program sends to the unit, and the unit's reply codes.
 #pragma once
+#include <array>
 #include <cstdint>
 
 constexpr uint8_t ACK = 0x06;
@@ -20,6 +21,9 @@ constexpr uint8_t cmdNextBlock = 0x44;
 // 0x45..0x4C: set the PC baud to 300, 600, 1200, 2400, 4800, 9600, 19200, 57600.
 constexpr uint8_t cmdSetPcBaud = 0x45;
 constexpr uint8_t cmdSetPcBaudLast = 0x4C;
+// The PC bauds in the order of their commands: kPcBauds[i] is set by cmdSetPcBaud + i.
+constexpr std::array<int32_t, 8> kPcBauds = {300, 600, 1200, 2400, 4800, 9600, 19200, 57600};
+static_assert(cmdSetPcBaud + kPcBauds.size() - 1 == cmdSetPcBaudLast);
 constexpr uint8_t cmdQueryDataSource = 0x4D;
 constexpr uint8_t cmdModeFlow = 0x4E;
 constexpr uint8_t cmdModePacket = 0x4F;

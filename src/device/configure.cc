@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 
+#include "device/commands.h"
+#include "device/data_source.h"
 #include "state/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
@@ -12,10 +14,14 @@
 
 namespace {
 
-constexpr std::array<int32_t, 8> kPcBauds = {57600, 19200, 9600, 4800, 2400, 1200, 600, 300};
-constexpr std::array<int32_t, 7> kDataBaudChoices = {19200, 9600, 4800, 2400, 1200, 600, 300};
-// 7-bit formats at 0..2, 8-bit at 3..5.
-const std::array<Text, 6> kFormats = {"7N", "7O", "7E", "8N", "8O", "8E"};
+// The PC bauds as the question offers them: fastest first.
+constexpr std::array<int32_t, 8> kPcBaudChoices = [] {
+  std::array<int32_t, 8> out{};
+  for (size_t i = 0; i < kPcBauds.size(); ++i) out[i] = kPcBauds[kPcBauds.size() - 1 - i];
+  return out;
+}();
+// The data bauds are offered in the order of their index.
+constexpr const std::array<int32_t, 7>& kDataBaudChoices = kDataBauds;
 
 const char* const kModeNames[] = {"Packet", "Remote", "HW Flow", "HW+SW Flow"};
 
@@ -39,29 +45,38 @@ int StepInTable(int16_t key, int pos, int start, int last) {
   }
 }
 
-int PcBaudKey(int16_t key, int pos, int start) {
+// A digit names a baud by its first figure ('5' 57600, '1' 19200 ... '3' 300; 1200 has none of
+// its own); Home and End name the ends of the table.
+int32_t BaudOfKey(int16_t key) {
   switch (key) {
-    case '5': case kKeyHome: return 0;
-    case '1': return 1;
-    case '9': return 2;
-    case '4': return 3;
-    case '2': return 4;
-    case '6': return 6;
-    case '3': case kKeyEnd: return 7;
-    default: return StepInTable(key, pos, start, 7);
+    case '5': return 57600;
+    case '1': return 19200;
+    case '9': return 9600;
+    case '4': return 4800;
+    case '2': return 2400;
+    case '6': return 600;
+    case '3': return 300;
+    default: return -1;
   }
 }
 
+template <typename Table>
+int BaudKey(const Table& table, int16_t key, int pos, int start) {
+  const int last = static_cast<int>(table.size()) - 1;
+  if (key == kKeyHome) return 0;
+  if (key == kKeyEnd) return last;
+  int32_t baud = BaudOfKey(key);
+  for (int i = 0; i <= last; ++i)
+    if (baud >= 0 && table[static_cast<size_t>(i)] == baud) return i;
+  return StepInTable(key, pos, start, last);
+}
+
+int PcBaudKey(int16_t key, int pos, int start) {
+  return BaudKey(kPcBaudChoices, key, pos, start);
+}
+
 int DataBaudKey(int16_t key, int pos, int start) {
-  switch (key) {
-    case '1': case kKeyHome: return 0;
-    case '9': return 1;
-    case '4': return 2;
-    case '2': return 3;
-    case '6': return 5;
-    case '3': case kKeyEnd: return 6;
-    default: return StepInTable(key, pos, start, 6);
-  }
+  return BaudKey(kDataBaudChoices, key, pos, start);
 }
 
 int ParityKey(int16_t key, int pos, int start) {
@@ -214,44 +229,14 @@ Answers AnswersFromSet(const TSetAnswers& set, const Text& source, int16_t start
 
 }  // namespace
 
-uint8_t EncodeDataSource(const Text& text) {
-  static const char* const kBaudPrefixes[] = {"19200,", "9600,", "4800,", "2400,",
-                                              "1200,",  "600,",  "300,"};
-  static const struct {
-    const char* text;
-    uint8_t code;
-  } kFormatCodes[] = {{",7N", 0}, {",7O", 4}, {",7E", 5}, {",8N", 2}, {",8O", 6}, {",8E", 7}};
-
-  uint8_t b = 0;
-  for (size_t i = 0; i < std::size(kBaudPrefixes); ++i) {
-    if (text.starts_with(kBaudPrefixes[i])) {
-      b = static_cast<uint8_t>(i << 3);
-      break;
-    }
-  }
-  for (const auto& f : kFormatCodes) {
-    if (text.find(f.text) != Text::npos) {
-      b |= f.code;
-      break;
-    }
-  }
-  return b;
-}
-
 uint8_t PcBaudCommand(int32_t baud) {
-  switch (baud & 0xFFFF) {
-    case 300: return 0x45;
-    case 600: return 0x46;
-    case 1200: return 0x47;
-    case 2400: return 0x48;
-    case 4800: return 0x49;
-    case 9600: return 0x4A;
-    case 19200: return 0x4B;
-    default: return 0x4C;
-  }
+  // Only the low 16 bits count; a baud not in the table is the last one's.
+  for (size_t i = 0; i < kPcBauds.size(); ++i)
+    if (kPcBauds[i] == (baud & 0xFFFF)) return static_cast<uint8_t>(cmdSetPcBaud + i);
+  return cmdSetPcBaudLast;
 }
 
-int32_t SelectPcBaud(int32_t current) { return SelectBaud("PC", kPcBauds, PcBaudKey, current); }
+int32_t SelectPcBaud(int32_t current) { return SelectBaud("PC", kPcBaudChoices, PcBaudKey, current); }
 
 int32_t SelectDataBaud(int32_t current) {
   return SelectBaud("Data", kDataBaudChoices, DataBaudKey, current);
@@ -259,7 +244,7 @@ int32_t SelectDataBaud(int32_t current) {
 
 Text SelectParity(const Text& current) {
   const Text label = "Parity (" + current + ") = ";
-  const int start = PlaceIn(kFormats, current);
+  const int start = PlaceIn(kFormatChoices, current);
   int pos = start;
   Text choice = current;
   for (;;) {
@@ -271,7 +256,7 @@ Text SelectParity(const Text& current) {
       break;
     }
     pos = ParityKey(key, pos, start);
-    choice = kFormats[pos];
+    choice = kFormatChoices[static_cast<size_t>(pos)];
   }
   ConWriteLn();
   return choice;

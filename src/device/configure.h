@@ -17,7 +17,5 @@ int16_t SelectMode(int16_t current);        // Esc keeps the start
 // that the unit's version (RunState.DeviceVersion) can take.
 int16_t StepMode(int16_t choice, int16_t amount, bool relative);
 
-// "9600,8N" and the like to the data-source byte; an unknown baud or format counts as 0.
-uint8_t EncodeDataSource(const Text& text);
 // The PC-baud command for a baud (on its low 16 bits; anything unknown is 57600).
 uint8_t PcBaudCommand(int32_t baud);

@@ -1,10 +1,26 @@
 #include "device/data_source.h"
 
-const uint16_t kDataBauds[kDataBaudCount] = {19200, 9600, 4800, 2400, 1200, 600, 300};
-const char* const kDataFormats[8] = {"7N", "?1", "8N", "?3", "7O", "7E", "8O", "8E"};
+#include <cstring>
 
 Text DataSourceText(uint8_t b) {
   int index = (b >> 3) & 7;
   Text baud = index < kDataBaudCount ? IntStr(kDataBauds[index]) : "?" + IntStr(index);
   return baud + "," + kDataFormats[b & 7];
+}
+
+uint8_t EncodeDataSource(const Text& text) {
+  uint8_t b = 0;
+  for (size_t i = 0; i < kDataBauds.size(); ++i) {
+    if (text.starts_with(IntStr(kDataBauds[i]) + ",")) {
+      b = static_cast<uint8_t>(i << 3);
+      break;
+    }
+  }
+  for (const char* format : kFormatChoices) {
+    if (text.find(Text(",") + format) == Text::npos) continue;
+    for (size_t code = 0; code < kDataFormats.size(); ++code)
+      if (std::strcmp(kDataFormats[code], format) == 0) b = static_cast<uint8_t>(b | code);
+    break;
+  }
+  return b;
 }
