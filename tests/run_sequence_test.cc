@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "testkit/bench.h"
 #include "device/commands.h"
 #include "platform/console/console_device.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -262,6 +264,82 @@ TEST(RunSequence, TheConfigurationComesLastAndChoosesTheWayBack) {
     EXPECT_EQ(pc.substr(pc.size() - c.pcTail.size()), c.pcTail) << bench.WireText();
     EXPECT_EQ(bench.Rows().back(), c.lastRow);
     EXPECT_EQ(bench.unit.Dtr(), !c.linesDropped);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Raises signals at set virtual times, as a user or another program would send them.
+class SignalsAt : public platform::VirtualTime::Actor {
+ public:
+  explicit SignalsAt(std::vector<uint64_t> atUs) : at_(std::move(atUs)) {}
+  uint64_t NextEventUs() override { return next_ < at_.size() ? at_[next_] : platform::kForever; }
+  void RunUntil(uint64_t nowUs) override {
+    while (next_ < at_.size() && nowUs >= at_[next_]) {
+      ++next_;
+      platform::RaiseSignalForTest(SIGTERM);
+    }
+  }
+
+ private:
+  std::vector<uint64_t> at_;
+  size_t next_ = 0;
+};
+
+// The PC's bytes sent at or after a time.
+std::string PcBytesFrom(const Bench& bench, uint64_t fromUs) {
+  std::string out;
+  for (const sim::WireEntry& e : bench.Wire())
+    if (e.fromPc && e.atUs >= fromUs) out.push_back(static_cast<char>(e.byte));
+  return out;
+}
+
+// A signal that halts a run after command mode was entered leaves the unit as the run's own
+// end would: the block under way is drained, the closing command goes out (behind the escape
+// in remote-packet mode), its ACK is awaited and its text shown; a flow unit is resumed with
+// DTR and RTS dropped. Before command mode nothing is sent, and a second signal during the
+// drain ends the run at once.
+TEST(RunSequence, ASignalHaltLeavesTheUnitAsTheRunsEndWould) {
+  struct Case {
+    const char* name;
+    int modeByte;
+    std::vector<uint64_t> signalsUs;
+    std::string pcAfter;  // what the PC sends from the first signal on
+    const char* shown;    // a row that shows it, or nullptr
+    bool commandModeAfter;
+  };
+  const std::string esc = "\\kdrm";
+  const Case cases[] = {
+      {"packet, mid-download", 0x10, {4'000'000}, "\x41", "Commands are now disabled", false},
+      // "Resuming flow mode." is shown after DTR and RTS have dropped.
+      {"HW+SW flow, mid-download", 0x08, {4'000'000}, "\x55", "Resuming flow mode.", false},
+      {"remote packet, mid-download", 0x18, {4'000'000}, esc + "\x41",
+       "Commands are now disabled", false},
+      // 0.1 s in, the run is still in its settle pause: the unit is left alone.
+      {"before command mode", 0x10, {100'000}, "", nullptr, false},
+      {"second signal in the drain", 0x10, {4'000'000, 4'100'000}, "", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.unit.State().modeByte = static_cast<uint8_t>(c.modeByte);
+    std::string data(30'000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    bench.unit.State().data.assign(data.begin(), data.end());
+    SignalsAt signals(c.signalsUs);
+    bench.time.AddActor(&signals);
+    EXPECT_EQ(bench.Run({"2", "9600", "G"}), 128 + SIGTERM);
+    bench.time.RemoveActor(&signals);
+    EXPECT_EQ(PcBytesFrom(bench, c.signalsUs.front()), c.pcAfter) << bench.WireText();
+    if (c.shown) {
+      EXPECT_TRUE(Shows(bench, c.shown)) << bench.Output();
+    }
+    EXPECT_FALSE(Shows(bench, "**Error")) << bench.Output();
+    EXPECT_EQ(bench.unit.InCommandMode(), c.commandModeAfter);
+    std::string file = bench.FileText("Download.raw");
+    EXPECT_TRUE(file == data.substr(0, file.size()));
   }
 }
 

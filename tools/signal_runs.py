@@ -2,7 +2,8 @@
 """Every signal that ends the program, at random moments of a download, vtset on a pty of its
 own as its controlling terminal. Each run checks: the exit status is 128 + the signal;
 Download.raw holds exactly the unit's first blocks, whole, and no fewer than the progress row
-had shown; the terminal's modes are as before; the port is free, and a next vtset runs on it.
+had shown; the halt disabled the unit's commands as the run's end would; the terminal's modes
+are as before; the port is free, and a next vtset downloads all of the data from its first byte.
 
 Then the terminal cases, once each: a crash signal (SIGSEGV, SIGBUS, SIGABRT sent to it) ends
 it by that signal with the terminal restored; SIGTSTP stops it with the terminal restored
@@ -74,9 +75,17 @@ def one_run(index, seed):
             fails.append("terminal modes changed")
         if not vtpair.port_free(sim.name):
             fails.append("port still locked")
-        nxt = vtpair.run_vtset(work, [sim.name, str(BAUD), "?"], timeout=30)
-        if nxt.status != 0 or b"Commands are now disabled" not in nxt.output:
-            fails.append("next run on the port: exit %s" % nxt.status)
+        if b"Commands are now disabled" not in r.output:
+            fails.append("the halt did not disable commands")
+        # The unit was left as found: the next run's download starts at the first byte.
+        if os.path.exists(os.path.join(work, "Download.raw")):
+            os.remove(os.path.join(work, "Download.raw"))
+        nxt = vtpair.run_vtset(work, [sim.name, str(BAUD), "G"], timeout=30)
+        if nxt.status != 0 or nxt.download != DATA:
+            fails.append("next run on the port: exit %s, %d bytes%s" % (
+                nxt.status, len(nxt.download or b""),
+                ", from the first byte" if nxt.download and DATA.startswith(nxt.download) else
+                ", not from the first byte"))
         sim.stop()
         return dict(index=index, sig=signal.Signals(sig).name, delay=delay, shown=shown,
                     bytes=len(got), status=r.status, restored=r.restored(),

@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <algorithm>
+
 #include "state/run_state.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
@@ -11,6 +13,7 @@
 #include "device/link.h"
 #include "device/reset_delete.h"
 #include "device/wake.h"
+#include "platform/exit_chain.h"
 #include "platform/time/time_source.h"
 #include "platform/trace.h"
 #include "serial/comm_port.h"
@@ -150,6 +153,33 @@ void ReturnToDefaultMode() {
   ConWriteLn(".");
 }
 
+// A halt after command mode was entered (a signal, a console that cannot be written) leaves
+// the unit as the run's own end would: what the unit is still sending is drained, then the
+// closing command goes out with its acknowledgement wait and its text. Without it the unit
+// stays in command mode at its read position, and the next download silently starts in the
+// middle of the data. A second signal meanwhile halts at once: the rest of the exit procedures
+// still close the port and put the terminal back.
+constexpr uint32_t kHaltDrainMs = 1000;  // the drain's bound: 5 ticks of silence, or this
+int g_closingHandle = 0;
+
+void DrainForHalt() {
+  const uint32_t until = platform::GetTickCount() + kHaltDrainMs;
+  for (;;) {
+    int32_t leftMs = static_cast<int32_t>(until - platform::GetTickCount());
+    if (leftMs <= 0) return;
+    int32_t ticks = std::min<int32_t>(5, (leftMs * 1000 + 54924) / 54925);
+    if (ReadByteTimed(static_cast<int16_t>(ticks)) == -1) return;
+  }
+}
+
+void LeaveCommandModeOnHalt() {
+  g_closingHandle = 0;
+  if (CommPort == nullptr) return;
+  DrainForHalt();
+  ConWriteLn();  // off the row that was being written, a progress row say
+  ReturnToDefaultMode();
+}
+
 }  // namespace
 
 void RunSequence() {
@@ -162,6 +192,10 @@ void RunSequence() {
 
   if (!FindOrWakeUnit()) return;
   if (!EnterCommandMode()) return;
+  platform::RemoveExitProc(g_closingHandle);
+  g_closingHandle = platform::AddExitProc(LeaveCommandModeOnHalt);
   RunJobs();
+  platform::RemoveExitProc(g_closingHandle);  // from here on the run's own end does it
+  g_closingHandle = 0;
   ReturnToDefaultMode();
 }
