@@ -13,7 +13,7 @@
 #include "testkit/bench.h"
 #include "device/commands.h"
 #include "platform/console/console_device.h"
-#include "platform/signals.h"
+#include "testkit/signals_testing.h"
 
 namespace {
 
