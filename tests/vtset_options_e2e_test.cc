@@ -1,12 +1,16 @@
 // The real vtset binary: the options, and each reason the port can be "not available" with
 // the line that says it.
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +46,22 @@ std::string Replace(std::string s, const std::string& what, const std::string& w
 }
 
 // What a case needs before vtset runs.
-enum class Setup { kNone, kPty, kPtyHeldByVtset, kPtyOwnerOnlyAsNobody, kRefusedPort };
+enum class Setup {
+  kNone,
+  kPty,
+  kPtyHeldByVtset,
+  kPtyWithLiveLock,  // another program's lock file names a live process (this test)
+  kPtyOwnerOnlyAsNobody,
+  kRefusedPort,
+};
+
+// The lock directory of the test's own: a private mount namespace with a tmpfs on /run/lock,
+// so that no case leaves or reads a lock file in the machine's. False when not root.
+bool PrivateLockDir() {
+  if (geteuid() != 0) return false;
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("vtset-test", "/run/lock", "tmpfs", 0, "mode=1777") == 0;
+}
 
 struct Case {
   const char* name;
@@ -54,6 +73,7 @@ struct Case {
 };
 
 TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
+  const bool ownLockDir = PrivateLockDir();
   const Case cases[] = {
       {"help", Setup::kNone, {"--help"}, 0, " --list     the serial devices present (no port is opened)", false},
       {"help keeps the usage", Setup::kNone, {"--help"}, 0, "      VTSET 2 F ?", false},
@@ -72,6 +92,9 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
        "{pty} is in use by process {pid}", true},
       {"refused", Setup::kRefusedPort, {"rfc2217://127.0.0.1:{port}", "9600", "?"}, 2,
        "rfc2217://127.0.0.1:{port}: connection refused (is the server running?)", true},
+      // The cases that need root come last: without it the test stops there, skipped.
+      {"a live lock file", Setup::kPtyWithLiveLock, {"{pty}", "9600", "?"}, 2,
+       "{pty} is in use by process {pid}", true},
       {"owner only, tried as nobody", Setup::kPtyOwnerOnlyAsNobody, {"{pty}", "9600", "?"}, 2,
        "{pty}: permission denied (mode 600, owner root, group {group}); only its owner may open it", true},
   };
@@ -83,6 +106,7 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
     std::vector<std::string> argv = {VTSET_BINARY};
     std::string pid;
     std::string group;
+    std::string lockFile;  // written by the case, removed after it (the pty's number comes again)
     switch (c.setup) {
       case Setup::kNone: case Setup::kPty: case Setup::kRefusedPort:
         break;
@@ -93,6 +117,18 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
         usleep(300 * 1000);  // the port is opened right after the banner
         pid = std::to_string(holder->Pid());
         break;
+      case Setup::kPtyWithLiveLock: {
+        if (!ownLockDir) GTEST_SKIP() << "needs root for a lock directory of its own";
+        std::string name = pty.path.substr(5);
+        for (char& ch : name)
+          if (ch == '/') ch = '_';
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+        lockFile = "/run/lock/LCK.." + name;
+        std::ofstream(lockFile) << text;
+        pid = std::to_string(getpid());
+        break;
+      }
       case Setup::kPtyOwnerOnlyAsNobody: {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to run vtset as nobody";
         struct stat st {};
@@ -121,6 +157,7 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
       EXPECT_NE(out.find(std::string(kNotAvailable) + "\n" + line + "\n"), std::string::npos)
           << "the reason comes right under the message\n" << out;
     }
+    if (!lockFile.empty()) std::remove(lockFile.c_str());
   }
 }
 
