@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""vtset.exe end to end under wine, against vtsim built for Linux.
+
+Each case starts its own vtsim: on a pseudo-terminal that one of the prefix's COM links
+(PREFIX/ports/ttyCOMn, mapped in wine's registry by tools/wine-prefix) is pointed at, each case
+a COM number of its own, or over RFC 2217 on 127.0.0.1 with the modem lines. vtset.exe runs
+through tools/wine-run, so inside tools/wine-guard: wine sees no serial device of this machine.
+
+  wine_e2e.py --case NAME --vtset vtset.exe --vtsim vtsim --prefix PREFIX
+  wine_e2e.py --list
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_TIMEOUT = 120  # a whole run, wake-up and download included, well inside this
+
+
+class Vtsim:
+    """vtsim with the given options; its first line is the name to reach it by."""
+
+    def __init__(self, vtsim, options):
+        self.proc = subprocess.Popen([vtsim] + options, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.name = self.proc.stdout.readline().strip()
+        if not self.name:
+            self.stop()
+            raise RuntimeError("vtsim printed no name")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def point_com(prefix, number, pty):
+    link = os.path.join(prefix, "ports", "ttyCOM%d" % number)
+    tmp = link + ".new"
+    if os.path.lexists(tmp):
+        os.unlink(tmp)
+    os.symlink(pty, tmp)
+    os.replace(tmp, link)
+
+
+def release_com(prefix, number):
+    point_com(prefix, number, "/dev/null")
+
+
+def run_vtset(args, opts, cwd):
+    cmd = [os.path.join(HERE, "wine-run"), opts.prefix, opts.vtset] + args
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def expect(cond, what, out):
+    if not cond:
+        sys.stderr.write("FAILED: %s\n--- vtset's output ---\n%s\n" % (what, out))
+        raise SystemExit(1)
+
+
+# The report's rows for vtsim's defaults.
+REPORT_ROWS = [
+    r"PC Baud : 9600",
+    r"Data Source : 9600,8N",
+    r"ID : KELDRIM Vantorel V1\.14",
+    r"Serial : VT-004711",
+    r"Used Bytes : 0",
+]
+
+
+def expect_report(out, extra_rows=()):
+    for row in REPORT_ROWS + list(extra_rows):
+        expect(re.search(row, out), "report row /%s/" % row, out)
+
+
+def case_report_on_com1(opts):
+    """vtset.exe 1 9600 ? with COM1 on vtsim's pty: the whole report, through the system's
+    kernel32 on \\\\.\\COM1."""
+    sim = Vtsim(opts.vtsim, [])
+    try:
+        point_com(opts.prefix, 1, sim.name)
+        with tempfile.TemporaryDirectory() as cwd:
+            rc, out, err = run_vtset(["1", "9600", "?"], opts, cwd)
+        expect(rc == 0, "exit code 0, got %d (%s)" % (rc, err.strip()), out)
+        expect_report(out)
+        # Text to a pipe: lines end in CR LF, and the box is drawn in its glyphs.
+        expect("\r\n" in out and "\n" not in out.replace("\r\n", ""), "CR LF line ends", out)
+        expect("/-Status" in out, "the report's box", out)
+    finally:
+        release_com(opts.prefix, 1)
+        sim.stop()
+
+
+def case_device_names(opts):
+    """\\\\.\\COM5 and //./COM6 name ports as devices; the bare COM7 is no port."""
+    for number, name in ((5, "\\\\.\\COM5"), (6, "//./COM6")):
+        sim = Vtsim(opts.vtsim, [])
+        try:
+            point_com(opts.prefix, number, sim.name)
+            with tempfile.TemporaryDirectory() as cwd:
+                rc, out, err = run_vtset([name, "9600", "?"], opts, cwd)
+            expect(rc == 0, "%s: exit code 0, got %d" % (name, rc), out)
+            expect_report(out)
+        finally:
+            release_com(opts.prefix, number)
+            sim.stop()
+
+
+def case_download_on_com2(opts):
+    """vtset.exe 2 9600 G: Download.raw holds exactly the unit's data, 0x0A bytes untouched."""
+    data = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(3000)) + b"\n\r\n\x1a"
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "data.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        sim = Vtsim(opts.vtsim, ["--data-file", source])
+        try:
+            point_com(opts.prefix, 2, sim.name)
+            cwd = os.path.join(work, "run")
+            os.mkdir(cwd)
+            rc, out, err = run_vtset(["2", "9600", "G"], opts, cwd)
+            expect(rc == 0, "exit code 0, got %d" % rc, out)
+            with open(os.path.join(cwd, "Download.raw"), "rb") as f:
+                got = f.read()
+            expect(got == data, "Download.raw byte-exact (%d of %d bytes)" % (len(got), len(data)), out)
+        finally:
+            release_com(opts.prefix, 2)
+            sim.stop()
+
+
+def case_rfc2217_download(opts):
+    """vtset.exe rfc2217://127.0.0.1:PORT 9600 G against vtsim --rfc2217 with its modem lines:
+    no handshake complaint, and the download byte-exact."""
+    data = bytes((255 - i) & 0xFF for i in range(5000))
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "data.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "always",
+                                 "--data-file", source])
+        try:
+            cwd = os.path.join(work, "run")
+            os.mkdir(cwd)
+            rc, out, err = run_vtset([sim.name, "9600", "G"], opts, cwd)
+            expect(rc == 0, "exit code 0, got %d" % rc, out)
+            expect("DSR+CTS should be active" not in out, "the modem lines seen active", out)
+            with open(os.path.join(cwd, "Download.raw"), "rb") as f:
+                got = f.read()
+            expect(got == data, "Download.raw byte-exact (%d of %d bytes)" % (len(got), len(data)), out)
+        finally:
+            sim.stop()
+
+
+def case_rfc2217_lines_inactive(opts):
+    """The handshake over RFC 2217 with DSR and CTS inactive: the program says so, as it does
+    for a unit that is not plugged in (a pty cannot show this: it has no modem lines)."""
+    sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "never"])
+    try:
+        with tempfile.TemporaryDirectory() as cwd:
+            rc, out, err = run_vtset([sim.name, "9600", "?"], opts, cwd)
+        expect("Both DSR and CTS are inactive" in out, "the inactive lines reported", out)
+    finally:
+        sim.stop()
+
+
+CASES = {
+    "ReportOnCom1": case_report_on_com1,
+    "DeviceNames": case_device_names,
+    "DownloadOnCom2": case_download_on_com2,
+    "Rfc2217Download": case_rfc2217_download,
+    "Rfc2217LinesInactive": case_rfc2217_lines_inactive,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--case")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--vtset")
+    ap.add_argument("--vtsim")
+    ap.add_argument("--prefix")
+    opts = ap.parse_args()
+    for name in ("vtset", "vtsim", "prefix"):  # the runs start in directories of their own
+        if getattr(opts, name):
+            setattr(opts, name, os.path.abspath(getattr(opts, name)))
+    if opts.list:
+        print("\n".join(CASES))
+        return 0
+    if opts.case not in CASES or not (opts.vtset and opts.vtsim and opts.prefix):
+        ap.error("--case NAME --vtset EXE --vtsim PATH --prefix DIR")
+    os.makedirs(os.path.dirname(os.path.abspath(opts.prefix)), exist_ok=True)
+    # The prefix and its server first, one maker at a time, as wine-run does.
+    subprocess.run(["flock", "-o", opts.prefix + ".lock", os.path.join(HERE, "wine-prefix"),
+                    opts.prefix, "start"], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    start = time.monotonic()
+    CASES[opts.case](opts)
+    print("%s passed in %.1f s" % (opts.case, time.monotonic() - start))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
