@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,8 @@ struct Case {
 
 std::string Actions() {
   std::string s;
-  if (RunState.FindBaud) s += 'F';
-  if (RunState.ShowInfo) s += '?';
-  if (RunState.Configure) s += 'C';
-  if (RunState.ResetStatus) s += 'R';
-  if (RunState.DeleteAll) s += 'D';
-  if (RunState.Download) s += 'G';
-  if (RunState.FlashStatus) s += '#';
+  for (const TAction& a : kActions)
+    if (RunState.*a.flag) s += a.letter;
   return s;
 }
 
@@ -114,6 +110,26 @@ TEST(CmdLine, ParseAndCheck) {
     EXPECT_EQ(Actions(), c.actions);
     EXPECT_EQ(RunState.Device, c.device);
     EXPECT_EQ(RunState.PortName, c.portName);
+  }
+  platform::SetProgramArgs({});
+  ResetRunState();
+}
+
+// Each letter of each action, in either case, asks for that action alone, and is a good
+// command line with a port and a baud; a stale action of an earlier parse is gone.
+TEST(CmdLine, EachActionLetterAsksForItsAction) {
+  for (const TAction& a : kActions) {
+    for (const char* l = a.letters; *l != '\0'; ++l) {
+      for (char letter : {*l, static_cast<char>(std::tolower(static_cast<unsigned char>(*l)))}) {
+        SCOPED_TRACE(std::string(1, letter));
+        ResetRunState();
+        for (const TAction& other : kActions) RunState.*other.flag = true;
+        platform::SetProgramArgs({"2", "9600", std::string(1, letter) + "x"});
+        ASSERT_TRUE(ParseCommandLine());
+        EXPECT_TRUE(CommandLineIsGood());
+        EXPECT_EQ(Actions(), std::string(1, a.letter));
+      }
+    }
   }
   platform::SetProgramArgs({});
   ResetRunState();

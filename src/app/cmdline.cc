@@ -1,6 +1,7 @@
 #include "app/cmdline.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "app/info_options.h"
@@ -40,8 +41,9 @@ int g_argumentCount = 0;
 Text g_optionError;
 
 bool AnyAction() {
-  return RunState.FindBaud || RunState.ShowInfo || RunState.Configure || RunState.ResetStatus ||
-         RunState.DeleteAll || RunState.Download || RunState.FlashStatus;
+  for (const TAction& a : kActions)
+    if (RunState.*a.flag) return true;
+  return false;
 }
 
 }  // namespace
@@ -87,8 +89,7 @@ bool IsValidBaud(int32_t baud) {
 bool ParseCommandLine() {
   RunState.PortNumber = -1;
   RunState.Baud = -1;
-  RunState.FindBaud = RunState.ShowInfo = RunState.Configure = RunState.ResetStatus = false;
-  RunState.DeleteAll = RunState.Download = RunState.FlashStatus = false;
+  for (const TAction& a : kActions) RunState.*a.flag = false;
   RunState.Device.clear();
   g_argumentCount = 0;
   g_optionError.clear();
@@ -125,16 +126,9 @@ bool ParseCommandLine() {
       }
       continue;
     }
-    switch (UpperStr(arg)[0]) {
-      case 'F': RunState.FindBaud = true; break;
-      case '?': RunState.ShowInfo = true; break;
-      case 'C': RunState.Configure = true; break;
-      case 'G': RunState.Download = true; break;
-      case 'D': case 'Z': RunState.DeleteAll = true; break;
-      case '#': RunState.FlashStatus = true; break;
-      case 'R': RunState.ResetStatus = true; break;
-      default: break;
-    }
+    const char first = UpperStr(arg)[0];
+    for (const TAction& a : kActions)
+      if (first != '\0' && std::strchr(a.letters, first) != nullptr) RunState.*a.flag = true;
   }
   if (RunState.Download) RunState.DeleteAll = false;
 

@@ -99,8 +99,14 @@ struct Comm16Backend {
 };
 
 const CommBackend kComm16Backend = {
-    &Comm16Backend::Open,         &Comm16Backend::Close,        &Comm16Backend::SetLine,
-    &Comm16Backend::UpdateStatus, &Comm16Backend::InputWaiting, &Comm16Backend::Read,
-    &Comm16Backend::Write,        &Comm16Backend::Escape,       &Comm16Backend::ModemStatus,
-    &Comm16Backend::FlushInput,
+    .open = &Comm16Backend::Open,
+    .close = &Comm16Backend::Close,
+    .setLine = &Comm16Backend::SetLine,
+    .updateStatus = &Comm16Backend::UpdateStatus,
+    .inputWaiting = &Comm16Backend::InputWaiting,
+    .read = &Comm16Backend::Read,
+    .write = &Comm16Backend::Write,
+    .escape = &Comm16Backend::Escape,
+    .modemStatus = &Comm16Backend::ModemStatus,
+    .flushInput = &Comm16Backend::FlushInput,
 };

@@ -86,8 +86,14 @@ struct Comm32Backend {
 };
 
 const CommBackend kComm32Backend = {
-    Comm32Backend::Open,         Comm32Backend::Close,        Comm32Backend::SetLine,
-    Comm32Backend::UpdateStatus, Comm32Backend::InputWaiting, Comm32Backend::Read,
-    Comm32Backend::Write,        Comm32Backend::Escape,       Comm32Backend::ModemStatus,
-    Comm32Backend::FlushInput,
+    .open = &Comm32Backend::Open,
+    .close = &Comm32Backend::Close,
+    .setLine = &Comm32Backend::SetLine,
+    .updateStatus = &Comm32Backend::UpdateStatus,
+    .inputWaiting = &Comm32Backend::InputWaiting,
+    .read = &Comm32Backend::Read,
+    .write = &Comm32Backend::Write,
+    .escape = &Comm32Backend::Escape,
+    .modemStatus = &Comm32Backend::ModemStatus,
+    .flushInput = &Comm32Backend::FlushInput,
 };

@@ -45,8 +45,10 @@ constexpr int kEscClrRts = 4;
 constexpr int kEscSetDtr = 5;
 constexpr int kEscClrDtr = 6;
 
-// The 16-bit back-end (comm16.cc).
+// The two back-ends: the 16-bit comm driver (comm16.cc) and kernel32 through Call32
+// (comm32.cc).
 extern const CommBackend kComm16Backend;
+extern const CommBackend kComm32Backend;
 
 // The 32-bit back-end's start-up installs its table here before it sets UseWin32Comm; until a
 // table is installed every operation uses the 16-bit back-end. nullptr removes it again.

@@ -6,9 +6,6 @@
 
 #include "serial/comm_backend.h"
 
-// The steps of the 32-bit back-end (comm32.cc).
-extern const CommBackend kComm32Backend;
-
 // The identifiers the declarations gave, one per function.
 extern int32_t fnGetCommModemStatus;
 extern int32_t fnCreateFile;

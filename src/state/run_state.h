@@ -44,5 +44,20 @@ struct TRunState {
 
 extern TRunState RunState;
 
+// The seven actions of the command line: the argument's first letter (either case) that asks
+// for each, and the flag it sets. In this order the tests spell a set of actions; the run
+// sequence keeps an order of its own.
+struct TAction {
+  char letter;           // the action's own letter
+  const char* letters;   // every letter that asks for it
+  bool TRunState::*flag;
+};
+inline constexpr TAction kActions[] = {
+    {'F', "F", &TRunState::FindBaud},    {'?', "?", &TRunState::ShowInfo},
+    {'C', "C", &TRunState::Configure},   {'R', "R", &TRunState::ResetStatus},
+    {'D', "DZ", &TRunState::DeleteAll},  {'G', "G", &TRunState::Download},
+    {'#', "#", &TRunState::FlashStatus},
+};
+
 // A fresh record, as at program start.
 void ResetRunState();
