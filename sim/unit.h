@@ -64,7 +64,7 @@ struct BlockFault {
   uint64_t pauseUs = 0;
 };
 
-// A switch for every failure a job reports. Later areas add theirs here.
+// A switch for every failure the unit can show, so that each job's reports can be provoked.
 struct Faults {
   bool silent = false;                    // hears nothing, says nothing
 

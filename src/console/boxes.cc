@@ -8,8 +8,8 @@ constexpr uint16_t kInside = 70;  // columns 2 to 71, whatever the console's wid
 
 const Text kBar(1, static_cast<char>(kBarByte));
 
-// Pascal's Delete and Insert at a 1-based column: count characters from col are replaced by
-// what, then the line is cut to a text's 255.
+// Overwrites at a 1-based column: count characters from col are replaced by what, then the
+// line is cut to a text's 255.
 Text Overwrite(Text line, size_t col, size_t count, const Text& what) {
   line.replace(col - 1, count, what);
   return CutText(line);

@@ -83,7 +83,8 @@ const OpenFailure& LastOpenFailure();
 void NoteOpenFailure(OpenFailure failure);
 
 // Opens a line by device name, exclusively. "COM1:" to "COM4:" (the colon optional) name the
-// machine's serial ports; any other name is the device itself (a path, later rfc2217://).
+// machine's serial ports; any other name is the device itself: a path, or
+// rfc2217://HOST:PORT for a port served over the network.
 // On failure returns nullptr and puts the system's reason in *error when error is given.
 std::unique_ptr<SerialLine> OpenLine(const std::string& name, std::string* error = nullptr);
 
