@@ -27,6 +27,7 @@
 #include "serial/win32_declare.h"
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
+#include "testkit/download_testing.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ Bench::Bench() {
   platform::ClearExitChain();
   platform::SetProgramArgs({});
   ResetRunState();
+  SetDownloadByteLimitForTest(0);
   // The platform presents a 32-bit Windows or Windows 3.x, and the program's own start-up
   // makes the choice from that, as ProgramMain does it.
   platform::SetGenericThunksPresent(g_useWin32Comm);

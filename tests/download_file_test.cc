@@ -1,8 +1,17 @@
-// The download file: which file is written, appending, the system's reasons on failure, and
-// what the exit procedure leaves on disk after a halt.
+// The download file: which file is written and which spelling, appending, what is refused
+// (links, directories, FIFOs, a file another run holds), the mode of a new file, each block on
+// disk at once and taken back whole when it cannot go, the system's reasons, and the halt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
 #include "testkit/download_file_testing.h"
@@ -82,18 +92,158 @@ TEST_F(DownloadFileTest, AppendsToExistingFileInAnyCase) {
   }
 }
 
-// Bytes stay in the buffer until it would overflow; then the buffer goes out whole, and the
-// new bytes start the next one.
-TEST_F(DownloadFileTest, WritesThroughBuffer) {
+// With several spellings there, the choice does not hang on the directory's order:
+// "Download.raw", then "DOWNLOAD.RAW", then "download.raw", then the others in byte order. The
+// first that is there is the file, whatever it is: a directory chosen is refused, never
+// passed over for another spelling.
+TEST_F(DownloadFileTest, ChoosesAmongSpellingsInAFixedOrder) {
+  struct Case {
+    std::vector<const char*> files;
+    std::vector<const char*> dirs;
+    const char* chosen;  // the file appended to, or nullptr when refused
+    const char* error = "";
+  } cases[] = {
+      {{"DOWNLOAD.RAW", "download.raw", "Download.raw"}, {}, "Download.raw"},
+      {{"download.raw", "Download.raw", "DOWNLOAD.RAW"}, {}, "Download.raw"},
+      {{"download.raw", "DOWNLOAD.RAW"}, {}, "DOWNLOAD.RAW"},
+      {{"dOwNlOaD.rAw", "download.raw", "DOWNLOAD.raw"}, {}, "download.raw"},
+      {{"dOwNlOaD.rAw", "downLOAD.RAW", "DOWNload.raw"}, {}, "DOWNload.raw"},
+      {{"Download.raw"}, {"DOWNLOAD.RAW"}, "Download.raw"},
+      {{"download.raw"}, {"DOWNLOAD.RAW"}, nullptr, "DOWNLOAD.RAW is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen ? c.chosen : c.error);
+    for (const char* dir : c.dirs) fs::create_directory(dir);
+    for (const char* name : c.files) Put(name, std::string(name) + ":");
+    std::string error;
+    ASSERT_EQ(platform::DownloadFileOpen(&error), c.chosen != nullptr) << error;
+    if (c.chosen) {
+      ASSERT_TRUE(Write("new"));
+      ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    for (const char* name : c.files) {
+      std::string expect = std::string(name) + ":";
+      if (c.chosen && std::string(name) == c.chosen) expect += "new";
+      EXPECT_EQ(Read(name), expect) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  }
+}
+
+// Each block reaches the file as it is handed over: nothing waits in a buffer for a kill to
+// lose.
+TEST_F(DownloadFileTest, EachBlockIsInTheFileAtOnce) {
   std::string error;
   ASSERT_TRUE(platform::DownloadFileOpen(&error));
   std::string block(256, 'x');
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Write(block));
-  EXPECT_EQ(fs::file_size("Download.raw"), 0u);  // 2048 bytes held
+  for (uintmax_t i = 1; i <= 9; ++i) {
+    ASSERT_TRUE(Write(block));
+    EXPECT_EQ(fs::file_size("Download.raw"), i * 256);
+  }
   ASSERT_TRUE(Write("y"));
-  EXPECT_EQ(fs::file_size("Download.raw"), 2048u);
+  EXPECT_EQ(Read("Download.raw"), std::string(9 * 256, 'x') + "y");
   ASSERT_TRUE(platform::DownloadFileClose(&error));
-  EXPECT_EQ(Read("Download.raw"), std::string(2048, 'x') + "y");
+  EXPECT_EQ(Read("Download.raw"), std::string(9 * 256, 'x') + "y");
+}
+
+// A name that is not a regular file is refused with its reason, and nothing is written
+// anywhere: a link is never followed (not even to a file the user may write), a FIFO never
+// waited on.
+TEST_F(DownloadFileTest, RefusesWhatIsNotARegularFile) {
+  struct Case {
+    const char* what;
+    void (*prepare)();
+    const char* error;
+  } cases[] = {
+      {"a link to a file",
+       [] {
+         fs::create_directory("elsewhere");
+         Put("elsewhere/theirs", "theirs");
+         fs::create_symlink("elsewhere/theirs", "download.raw");
+       },
+       "download.raw is a symbolic link"},
+      {"a link to nowhere",
+       [] {
+         fs::create_directory("elsewhere");
+         fs::create_symlink("elsewhere/theirs", "Download.raw");
+       },
+       "Download.raw is a symbolic link"},
+      {"a directory", [] { fs::create_directory("DOWNLOAD.RAW"); }, "DOWNLOAD.RAW is a directory"},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("download.raw", 0600), 0); }, "download.raw is a FIFO"},
+      {"a socket",
+       [] {
+         int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strcpy(addr.sun_path, "Download.raw");
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(s);
+       },
+       "Download.raw is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    bool hadTheirs = fs::exists("elsewhere/theirs");
+    std::string error;
+    EXPECT_FALSE(platform::DownloadFileOpen(&error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(platform::DownloadFileIsOpen());
+    // A file behind a link is left as it was, and none is made there.
+    if (hadTheirs) {
+      EXPECT_EQ(Read("elsewhere/theirs"), "theirs");
+    }
+    if (fs::exists("elsewhere")) {
+      EXPECT_EQ(fs::exists("elsewhere/theirs"), hadTheirs);
+    }
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  }
+}
+
+// A new file gets the usual mode for data, narrowed by the user's umask.
+TEST_F(DownloadFileTest, ANewFileTakesTheUsersUmask) {
+  for (mode_t mask : {022, 027, 002, 077}) {
+    SCOPED_TRACE(mask);
+    mode_t old = umask(mask);
+    std::string error;
+    bool opened = platform::DownloadFileOpen(&error);
+    umask(old);
+    ASSERT_TRUE(opened) << error;
+    ASSERT_TRUE(platform::DownloadFileClose(&error));
+    struct stat st;
+    ASSERT_EQ(stat("Download.raw", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    fs::remove("Download.raw");
+  }
+}
+
+// One download per file: while one run holds the file, another is refused with the reason
+// and writes nothing; once it is let go the file can be had again. The lock is held for the
+// whole run.
+TEST_F(DownloadFileTest, AFileAnotherRunHoldsIsRefused) {
+  for (const char* name : {"download.raw", "Download.raw"}) {
+    SCOPED_TRACE(name);
+    Put(name, "theirs:");
+    int other = open(name, O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string error;
+    EXPECT_FALSE(platform::DownloadFileOpen(&error));
+    EXPECT_EQ(error, std::string(name) + " is in use by another run");
+    EXPECT_FALSE(platform::DownloadFileIsOpen());
+    close(other);
+    ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+    int again = open(name, O_WRONLY | O_APPEND);
+    ASSERT_GE(again, 0);
+    EXPECT_NE(flock(again, LOCK_EX | LOCK_NB), 0);  // held while open
+    close(again);
+    ASSERT_TRUE(Write("ours"));
+    ASSERT_TRUE(platform::DownloadFileClose(&error));
+    EXPECT_EQ(Read(name), "theirs:ours");
+    fs::remove(name);
+  }
 }
 
 struct OpenFailure {
@@ -105,13 +255,20 @@ struct OpenFailure {
 TEST_F(DownloadFileTest, OpenFailuresGiveTheSystemsReason) {
   const OpenFailure cases[] = {
       {"a directory holds the name", [] { fs::create_directory("download.raw"); },
-       "cannot open download.raw: Is a directory"},
+       "download.raw is a directory"},
+      {"a file the user may not write",
+       [] {
+         Put("Download.raw", "");
+         fs::permissions("Download.raw", fs::perms::owner_read);
+       },
+       geteuid() == 0 ? nullptr : "cannot open Download.raw: Permission denied"},
       // The current directory is gone: nothing can be created in it, even by root.
       {"the directory was removed", [] { fs::remove(fs::current_path()); },
        "cannot create Download.raw: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.error == nullptr) continue;  // root may write any file
     c.prepare();
     std::string error;
     EXPECT_FALSE(platform::DownloadFileOpen(&error));
@@ -124,32 +281,57 @@ TEST_F(DownloadFileTest, OpenFailuresGiveTheSystemsReason) {
   }
 }
 
-// A device that takes nothing: the write that has to empty the buffer fails with the reason,
-// and so does the close.
-TEST_F(DownloadFileTest, WriteFailureGivesTheSystemsReason) {
-  fs::create_symlink("/dev/full", "Download.raw");
-  std::string error;
-  ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
-  std::string block(256, 'x');
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Write(block));
-  EXPECT_FALSE(Write(block, &error));
-  EXPECT_EQ(error, "cannot write Download.raw: No space left on device");
-  error.clear();
-  EXPECT_FALSE(platform::DownloadFileClose(&error));
-  EXPECT_EQ(error, "cannot write Download.raw: No space left on device");
-  EXPECT_FALSE(platform::DownloadFileIsOpen());
+// The file may grow no further (the size limit stands in for a full disk): a block that
+// does not go whole is taken back whole, with the system's reason, and the file keeps exactly
+// the blocks written before it. Later blocks fail the same way; the close still works.
+TEST_F(DownloadFileTest, AFailedWriteTakesTheBlockBack) {
+  struct Case {
+    const char* what;
+    const char* before;
+    rlim_t limit;
+    size_t fits;  // blocks of 256 that go
+  } cases[] = {
+      {"new file, the third block cut", "", 600, 2},
+      {"appended, the second block cut", "old:", 4 + 256 + 100, 1},
+      {"appended, the first block cut", "old:", 4 + 10, 0},
+      {"the limit at a block's end", "", 512, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.before) Put("Download.raw", c.before);
+    std::string error;
+    ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+    std::string expect = c.before;
+    {
+      FileSizeLimit limit(c.limit);
+      for (size_t i = 0; i < c.fits; ++i) {
+        std::string block(256, static_cast<char>('a' + i));
+        ASSERT_TRUE(Write(block));
+        expect += block;
+      }
+      for (int i = 0; i < 2; ++i) {
+        error.clear();
+        EXPECT_FALSE(Write(std::string(256, 'z'), &error));
+        EXPECT_EQ(error, "cannot write Download.raw: File too large");
+        EXPECT_EQ(Read("Download.raw"), expect);
+      }
+    }
+    EXPECT_TRUE(platform::DownloadFileClose(&error)) << error;
+    EXPECT_EQ(Read("Download.raw"), expect);
+    fs::remove("Download.raw");
+  }
 }
 
-// A halt while the file is open (a signal during a download) writes out what the buffer holds
-// before the program ends; after a close the exit chain no longer touches the file.
-TEST_F(DownloadFileTest, HaltWritesOutTheBuffer) {
+// A halt while the file is open (a signal during a download) closes it with every block in
+// it; after a close the exit chain no longer touches the file.
+TEST_F(DownloadFileTest, HaltClosesTheFileWithItsBlocks) {
   platform::SetHaltHandler([](int code) { throw Halted{code}; });
   Put("download.raw", "old:");
   std::string error;
   ASSERT_TRUE(platform::DownloadFileOpen(&error));
   ASSERT_TRUE(Write("block1"));
   ASSERT_TRUE(Write("block2"));
-  EXPECT_EQ(Read("download.raw"), "old:");
+  EXPECT_EQ(Read("download.raw"), "old:block1block2");
   try {
     platform::Halt(143);
     FAIL() << "Halt returned";

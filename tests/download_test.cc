@@ -2,6 +2,9 @@
 // texts, the reasons of a stop, Esc, appending, the file's own failures, and a signal in the
 // middle of a download.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +16,11 @@
 #include <vector>
 
 #include "device/download.h"
+#include "file_size_limit.h"
 #include "job_bench.h"
 #include "platform/signals.h"
 #include "testkit/signals_testing.h"
+#include "testkit/download_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -393,42 +398,120 @@ TEST(Download, OtherKeysAreDropped) {
   EXPECT_EQ(bench.FileText("Download.raw"), data);
 }
 
-// The file can be neither opened nor created: the reason is shown and nothing is asked for.
+// The file cannot be had: the reason is shown and no block is asked for. Whatever a link
+// points to is left alone; a FIFO is not waited on.
 TEST(Download, FileThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    void (*prepare)();
+    const char* reason;
+  } cases[] = {
+      {"a directory", [] { fs::create_directory("Download.raw"); }, "Download.raw is a directory"},
+      {"a link to another file",
+       [] {
+         std::ofstream("theirs", std::ios::binary) << "theirs";
+         fs::create_symlink("theirs", "download.raw");
+       },
+       "download.raw is a symbolic link"},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("DOWNLOAD.RAW", 0600), 0); }, "DOWNLOAD.RAW is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    Hold(bench, Pattern(600));
+    c.prepare();
+    EXPECT_EQ(RunJob(bench, DownloadData), -1);
+    EXPECT_EQ(JobRows(bench),
+              (std::vector<std::string>{TopRow("Downloading data"), FieldRow("Bytes ", "600"),
+                                        FieldRow("File : ", c.reason), BottomRow()}));
+    EXPECT_EQ(JobPcBytes(bench), "@");
+    if (fs::exists("theirs")) {
+      EXPECT_EQ(bench.FileText("theirs"), "theirs");
+    }
+  }
+}
+
+// Another run is downloading into the file: refused, nothing asked for, its file untouched.
+TEST(Download, FileAnotherRunHolds) {
   Bench bench;
   Hold(bench, Pattern(600));
-  fs::create_directory("Download.raw");
+  std::ofstream("Download.raw", std::ios::binary) << "theirs";
+  int other = open("Download.raw", O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(RunJob(bench, DownloadData), -1);
+  close(other);
   EXPECT_EQ(JobRows(bench),
             (std::vector<std::string>{TopRow("Downloading data"), FieldRow("Bytes ", "600"),
-                                      FieldRow("File : ", "cannot open Download.raw: Is a directory"),
+                                      FieldRow("File : ", "Download.raw is in use by another run"),
                                       BottomRow()}));
   EXPECT_EQ(JobPcBytes(bench), "@");
+  EXPECT_EQ(bench.FileText("Download.raw"), "theirs");
 }
 
-// A write the system refuses stops the download with its reason; no further block is asked
-// for.
+// A write the system refuses (the size limit stands in for a full disk) stops the download
+// with its reason; no further block is asked for, the file keeps only whole blocks, and the
+// count shows only what is on the disk.
 TEST(Download, WriteFailureStops) {
-  Bench bench;
-  Hold(bench, Pattern(4000));
-  fs::create_symlink("/dev/full", "Download.raw");
-  RunJob(bench, DownloadData);
-  // Eight blocks fill the buffer; the ninth has to write it out, and that fails.
-  EXPECT_EQ(JobRows(bench), DownloadBox("4000", "2048",
-                                        "cannot write Download.raw: No space left on device"));
-  EXPECT_EQ(JobPcBytes(bench), "@B" + std::string(8, 'D'));
+  struct Case {
+    const char* what;
+    const char* before;
+    rlim_t limit;
+    const char* downloaded;
+    std::string requests;
+    size_t written;
+  } cases[] = {
+      {"the ninth block cut", "", 8 * 256 + 100, "2048", "B" + std::string(8, 'D'), 2048},
+      {"appended, the second block cut", "old:", 4 + 256 + 10, "256", "BD", 256},
+      {"the first block refused", "old:", 4, "0", "B", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    std::string data = Pattern(4000);
+    Hold(bench, data);
+    if (*c.before) std::ofstream("Download.raw", std::ios::binary) << c.before;
+    {
+      FileSizeLimit limit(c.limit);
+      RunJob(bench, DownloadData);
+    }
+    EXPECT_EQ(JobRows(bench), DownloadBox("4000", c.downloaded,
+                                          "cannot write Download.raw: File too large"));
+    EXPECT_EQ(JobPcBytes(bench), "@" + c.requests);
+    EXPECT_EQ(bench.FileText("Download.raw"), c.before + data.substr(0, c.written));
+  }
 }
 
-// Data that fits the buffer reaches the system only at the end: a refusal then is the
-// download's failure too, never a download reported whole that is not on the disk.
-TEST(Download, WriteFailureAtTheEnd) {
-  Bench bench;
-  Hold(bench, Pattern(600));
-  fs::create_symlink("/dev/full", "Download.raw");
-  RunJob(bench, DownloadData);
-  EXPECT_EQ(JobRows(bench), DownloadBox("600", "600",
-                                        "cannot write Download.raw: No space left on device"));
-  EXPECT_EQ(JobPcBytes(bench), "@BDDD");
+// A unit that never stops handing out blocks: once more has arrived than a unit can hold (a
+// smaller limit here, set through the test kit), the download stops with its own reason and
+// the block that went over is not written. A unit holding exactly the limit finishes.
+TEST(Download, MoreDataThanAUnitCanHold) {
+  struct Case {
+    const char* what;
+    size_t held;
+    int32_t limit;
+    const char* downloaded;
+    const char* lastError;
+    std::string requests;
+    size_t written;
+  } cases[] = {
+      {"endless unit", 100'000, 1000, "768", "More data than a unit can hold", "BDDD", 768},
+      {"over by one byte", 1001, 1000, "768", "More data than a unit can hold", "BDDD", 768},
+      {"exactly the limit", 1000, 1000, "1000", nullptr, "BDDDD", 1000},
+      {"a limit at a block's end", 100'000, 512, "512", "More data than a unit can hold", "BDD",
+       512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    std::string data = Pattern(c.held);
+    Hold(bench, data);
+    SetDownloadByteLimitForTest(c.limit);
+    RunJob(bench, DownloadData);
+    EXPECT_EQ(JobRows(bench), DownloadBox(std::to_string(c.held), c.downloaded, c.lastError));
+    EXPECT_EQ(JobPcBytes(bench), "@" + c.requests);
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, c.written));
+  }
 }
 
 // Raises a signal at a moment of virtual time, as a SIGTERM arriving then would.

@@ -23,6 +23,8 @@ uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
+// The most data a download takes; the bench sets a smaller one through the test kit.
+int32_t DownloadByteLimit = kUnitCapacityBytes;
 // For the trace: the block being asked for (from 1) and the attempt at it (from 1).
 int32_t BlockNumber = 0;
 int32_t Attempt = 0;
@@ -163,7 +165,11 @@ void DownloadData() {
       }
       if (!ok) going = false;
     }
-    if (ok) {
+    if (ok && Written + Length > DownloadByteLimit) {
+      // A block more than a unit can hold: not written, and nothing more is asked for.
+      LastError = "More data than a unit can hold";
+      going = false;
+    } else if (ok) {
       if (!platform::DownloadFileWrite(BlockBuffer, Length, &fileError)) {
         // The block never reached the disk: stop as a failed block does.
         LastError = CutText(fileError);
@@ -185,4 +191,8 @@ void DownloadData() {
     BoxField("Last error = ", LastError, true);
   }
   BoxClose();
+}
+
+void SetDownloadByteLimitForTest(int32_t limit) {
+  DownloadByteLimit = limit > 0 ? limit : kUnitCapacityBytes;
 }

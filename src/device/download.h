@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// The unit's count of stored bytes has 24 bits: a unit that hands out more than this is not
+// a unit's data, and the download stops rather than fill the disk.
+constexpr int32_t kUnitCapacityBytes = 16'777'215;
+
 void DownloadData();
 // Sends cmdRepeatBlock or cmdNextBlock and reads the block that answers it; true when a good
 // block is in the block buffer.

@@ -1,10 +1,15 @@
-// The download file: the one file the program writes. In the current directory an existing
-// file named download.raw in any case is appended to; otherwise "Download.raw" is created.
+// The download file: the one file the program writes, in the current directory. The name is
+// "Download.raw" if that is there; otherwise "DOWNLOAD.RAW", then "download.raw", then any
+// other spelling of it in byte order; otherwise "Download.raw" is created (mode 0666 less the
+// user's umask). What the name holds must be a regular file: a symbolic link is never
+// followed, and a link, directory, FIFO or device is refused with its reason. The file is
+// locked for the run (flock, not waiting): a file another run is downloading into is refused.
 //
-// Bytes go through a 2048-byte buffer. While the file is open an exit procedure stands ready
-// to write the buffer out and close, so a halt (a signal) in the middle of a download leaves
-// on disk everything handed to the file so far. Callers hand over whole accepted blocks only,
-// and a halt can only come between calls, so the disk never holds part of a block.
+// Each block handed over is written at once (one block is the buffer), so what the progress
+// row counts is on the disk even if the program is killed; a write that fails takes the file
+// back to its size before that block, so the file only ever holds whole blocks. The file is
+// synced once, at the close. While it is open an exit procedure stands ready to sync and
+// close it on a halt.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,13 +19,15 @@ namespace platform {
 constexpr int kDownloadBufferSize = 2048;
 
 // Opens (appending) or creates the file. False with *error set to the reason, as a text such
-// as "cannot create Download.raw: Permission denied"; nothing is left open then.
+// as "cannot create Download.raw: Permission denied" or "download.raw is a symbolic link";
+// nothing is left open then.
 bool DownloadFileOpen(std::string* error);
-// Hands n bytes (at most the buffer's size) to the file. False with *error when the buffer
-// had to be written out and the system refused; the file stays open for DownloadFileClose.
+// Writes n bytes (one block, at most kDownloadBufferSize) to the file. False with *error when
+// the system refused; the file is then as it was before the call, and stays open for
+// DownloadFileClose.
 bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error);
-// Writes out the buffer, syncs and closes. False with *error when any of that failed; the
-// file is closed either way. Does nothing when no file is open.
+// Syncs and closes. False with *error when either failed; the file is closed either way.
+// Does nothing when no file is open.
 bool DownloadFileClose(std::string* error);
 
 }  // namespace platform
