@@ -232,8 +232,8 @@ TEST_F(DownloadFileTest, AFileAnotherRunHoldsIsRefused) {
     std::string error;
     EXPECT_FALSE(platform::DownloadFileOpen(&error));
     EXPECT_EQ(error, std::string(name) + " is in use by another run");
-    EXPECT_FALSE(platform::DownloadFileIsOpen());
     close(other);
+    EXPECT_FALSE(platform::DownloadFileIsOpen());  // the refused open left nothing open
     ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
     int again = open(name, O_WRONLY | O_APPEND);
     ASSERT_GE(again, 0);
