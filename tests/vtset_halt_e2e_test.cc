@@ -279,4 +279,54 @@ TEST(VtsetBinary, ClosedStandardDescriptorsReadAsNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// A host name whose resolver never answers: the look-up counts against the connection's 5 s,
+// and a signal ends it at once. The resolver is a silent UDP port on 127.0.0.1, named by a
+// resolv.conf of the run's own mount namespace (root only).
+TEST(VtsetBinary, ANameWhoseResolverNeverAnswersIsBoundedAndASignalEndsIt) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare for a private resolv.conf";
+  int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(53);
+  if (bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(dns);
+    GTEST_SKIP() << "127.0.0.1:53 is taken";
+  }
+  char buf[] = "/tmp/vtset-resolv-XXXXXX";
+  ASSERT_NE(mkdtemp(buf), nullptr);
+  const std::string conf = std::string(buf) + "/resolv.conf";
+  // Left alone, this resolver takes two tries of 5 s each before it gives up.
+  std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+  struct Case {
+    const char* what;
+    int signal;  // sent 1 s in, or 0
+    int status;
+  };
+  for (Case c : {Case{"left alone: not available within the 5 s", 0, 2},
+                 Case{"SIGINT 1 s in", SIGINT, 128 + SIGINT}}) {
+    SCOPED_TRACE(c.what);
+    auto t0 = std::chrono::steady_clock::now();
+    Child vtset({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                 "mount --bind " + conf + " /etc/resolv.conf && exec " VTSET_BINARY
+                 " rfc2217://vtset-unit.example:4000 9600 ?"});
+    ASSERT_TRUE(vtset.Started());
+    int status = -1;
+    if (c.signal) {
+      poll(nullptr, 0, 1000);
+      ASSERT_GE(MsToExit(vtset, c.signal, &status), 0) << vtset.Output();
+    } else {
+      vtset.WaitFor("", 9000);
+      status = vtset.Wait();
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(status, c.status) << vtset.Output();
+    EXPECT_LT(ms, c.signal ? 1900 : 6500) << vtset.Output();
+  }
+  close(dns);
+  std::filesystem::remove_all(buf);
+}
+
 }  // namespace

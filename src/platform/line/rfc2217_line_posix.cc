@@ -1,5 +1,6 @@
 #include "platform/line/rfc2217_line.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/line/telnet_codec.h"
 #include "platform/line/telnet_words.h"
@@ -331,6 +335,62 @@ int ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why, int* las
   return fd;
 }
 
+// The system's look-up blocks for as long as its resolver takes (10 s and more for one that
+// does not answer) and cannot be interrupted, so it runs on a helper thread of its own; this
+// thread waits for it in the idle wait, where a signal halts the run, and gives up at the
+// deadline. The record is shared: whichever of the two lets it go last frees the result.
+// Nothing else of the program
+// runs on the helper.
+struct PendingLookUp {
+  std::mutex lock;
+  bool done = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  int wake[2] = {-1, -1};  // the helper writes one byte here when it is done
+  ~PendingLookUp() {
+    if (found) freeaddrinfo(found);
+    for (int fd : wake)
+      if (fd >= 0) close(fd);
+  }
+};
+
+constexpr int kLookUpTimedOut = -100000;  // not one of getaddrinfo's codes
+
+int LookUp(const std::string& host, const std::string& port, const addrinfo& hints,
+           uint32_t deadline, addrinfo** found) {
+  auto pending = std::make_shared<PendingLookUp>();
+  if (pipe2(pending->wake, O_NONBLOCK | O_CLOEXEC) != 0) return EAI_SYSTEM;
+  std::thread([pending, host, port, hints] {
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+    std::lock_guard<std::mutex> hold(pending->lock);
+    pending->rc = rc;
+    pending->found = result;
+    pending->done = true;
+    char c = 1;
+    ssize_t ignored = write(pending->wake[1], &c, 1);
+    (void)ignored;
+  }).detach();
+  WatchFd(pending->wake[0], POLLIN);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(pending->lock);
+      if (pending->done) {
+        UnwatchFd(pending->wake[0]);
+        *found = pending->found;
+        pending->found = nullptr;  // the caller's now
+        return pending->rc;
+      }
+      if (MsPassed(deadline)) {
+        // The helper still holds the record: its result is freed with it.
+        UnwatchFd(pending->wake[0]);
+        return kLookUpTimedOut;
+      }
+    }
+    IdleUntilMs(deadline);  // a signal halts here; the helper is simply left behind
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string* error) {
@@ -343,8 +403,17 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
+  // One budget for the look-up and every address the name has, so a resolver that does not
+  // answer or a dead host costs the time-out once.
+  const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  int rc = LookUp(host, port, hints, deadline, &found);
+  if (rc == kLookUpTimedOut) {
+    Fail(error, name + ": " + "the name's look-up did not answer in time");
+    NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kNoAnswer, name,
+                                    "the name's look-up did not answer in time"));
+    return nullptr;
+  }
   if (rc != 0) {
     Fail(error, host + ": " + gai_strerror(rc));
     bool unknown = rc == EAI_NONAME || rc == EAI_FAIL || rc == EAI_AGAIN;
@@ -352,8 +421,6 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
         unknown ? OpenFailureKind::kNameNotFound : OpenFailureKind::kOther, name, gai_strerror(rc)));
     return nullptr;
   }
-  // One budget for every address the name has, so a dead host costs the time-out once.
-  const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   int fd = -1;
   std::string why = "no address";
   int lastErr = ETIMEDOUT;  // the time ran out before an address was tried to its end
