@@ -1,6 +1,7 @@
 // The trace itself: its line format (shared with vtsim's log), and its fixed buffer, written
 // out whenever it fills and at the close.
 #include "platform/trace.h"
+#include "platform/line/telnet_words.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -111,6 +112,47 @@ TEST_F(TraceFile, AFileThatCannotBeMadeSaysWhy) {
   EXPECT_FALSE(platform::TraceOpen(dir_ + "/no/such/dir/t", &why));
   EXPECT_FALSE(platform::TraceOn());
   EXPECT_FALSE(why.empty());
+}
+
+// The RFC 2217 negotiation in words: each option and com port command of a stream one line,
+// the same however the stream is cut.
+TEST_F(TraceFile, TelnetNegotiationInWords) {
+  using namespace platform::telnet;
+  const uint8_t stream[] = {
+      kIac, kWill, kOptComPort,                              // the server offers the com port
+      kIac, kDo, kOptBinary,                                 //
+      kIac, kSb, kOptComPort, kServerReply + kSetBaudrate,   // its answer to a baud of 9600
+      0, 0, 0x25, 0x80, kIac, kSe,                           //
+      kIac, kSb, kOptComPort, kServerReply + kNotifyModemstate, 0x30, kIac, kSe,
+      'x',                                                   // data: not a word of its own
+      kIac, kSb, kOptComPort, kSetControl, kControlDtrOff, kIac, kSe,
+      kIac, kSb, kOptComPort, kPurgeData, kPurgeReceive, kIac, kSe,
+      kIac, kWont, 99,
+  };
+  const char* const words[] = {
+      "server WILL COM-PORT-OPTION",
+      "server DO BINARY",
+      "server SET-BAUDRATE 9600 (answer)",
+      "server NOTIFY-MODEMSTATE 0x30 DSR active, CTS active, DCD inactive",
+      "server SET-CONTROL DTR off",
+      "server PURGE-DATA from the port",
+      "server WONT option 99",
+  };
+  for (size_t cut : {sizeof stream, size_t{1}, size_t{5}}) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(platform::TraceOpen(path_, nullptr));
+    Words w("server");
+    for (size_t at = 0; at < sizeof stream; at += cut)
+      w.Feed(stream + at, std::min(cut, sizeof stream - at));
+    platform::TraceClose();
+    const std::string t = ReadAll(path_);
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), static_cast<long>(std::size(words))) << t;
+    size_t from = 0;
+    for (const char* word : words) {
+      from = t.find(std::string("rfc2217   ") + word + "\n", from);
+      ASSERT_NE(from, std::string::npos) << word << " missing or out of order in\n" << t;
+    }
+  }
 }
 
 }  // namespace
