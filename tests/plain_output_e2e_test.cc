@@ -115,6 +115,40 @@ TEST(VtsetBinary, ThePlainLogOfAWholeRunIsTheScreenLineByLine) {
   std::filesystem::remove_all(dirB);
 }
 
+// A signal while a row is open (the wait for DSR and CTS on a pty, which has neither): on a
+// terminal the row is ended, so that the shell's prompt starts on a line of its own; in a log
+// the row is written as it stood, with its line end.
+TEST(VtsetBinary, ASignalHaltEndsTheOpenRow) {
+  const struct {
+    const char* name;
+    bool terminal;
+    const char* tail;
+  } cases[] = {
+      {"terminal", true, "Waiting for DSR and CTS to become active...\r\n"},
+      {"log", false, "\nWaiting for DSR and CTS to become active...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string unit;
+    auto sim = StartVtsim({}, &unit, ChildOptions().OwnStderr().EndWith(SIGTERM));
+    ASSERT_FALSE(unit.empty());
+    ChildOptions options = ChildOptions().OwnStderr().EndWith(SIGTERM);
+    if (!c.terminal) options.Plain();
+    Child vtset({VTSET_BINARY, unit, "9600", "?"}, options);
+    if (c.terminal) {
+      ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS", 5000)) << vtset.Output();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the wait
+    }
+    vtset.Signal(SIGTERM);
+    EXPECT_EQ(vtset.WaitWithin(5000), 128 + SIGTERM) << vtset.Output();
+    const std::string& out = vtset.Output();
+    std::string tail = c.tail;
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  }
+}
+
 bool Canonical(int master) {
   termios t{};
   tcgetattr(master, &t);
