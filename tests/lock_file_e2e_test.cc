@@ -71,7 +71,11 @@ class PrivateLockDir : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "unshare: " << std::strerror(errno);
+    if (unshare(CLONE_NEWNS) != 0) {
+      // Root without the right to make namespaces (a container that withholds it).
+      if (errno == EPERM) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+      FAIL() << "unshare: " << std::strerror(errno);
+    }
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(mount("vtset-test", "/run/lock", "tmpfs", 0, "mode=1777"), 0);
   }

@@ -70,7 +70,8 @@ int ListIn(const std::function<void()>& make, std::string* out) {
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0) _exit(errno == EPERM ? 119 : 120);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("vtset-test", "/sys/class/tty", "tmpfs", 0, nullptr) != 0 ||
         mount("vtset-test", "/dev", "tmpfs", 0, nullptr) != 0)
       _exit(120);
@@ -113,7 +114,9 @@ TEST(VtsetBinary, ListShowsTheSerialDevicesFromById) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    EXPECT_EQ(ListIn(c.make, &out), 0) << out;
+    int code = ListIn(c.make, &out);
+    if (code == 119) GTEST_SKIP() << "no mount namespace here (root without the right to make one)";
+    EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, c.text);
   }
 }
