@@ -1,5 +1,9 @@
 # What `cmake --install` puts where, and the Debian package built from the same rules.
 # Included at the end of the top CMakeLists.txt, once the programs' targets exist.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_win32.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 # The man pages carry the version of project(), the one place it is written.

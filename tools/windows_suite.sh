@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# windows_suite.sh LINUX_BUILD: builds vtset.exe with mingw-w64 and runs the Windows suite under
+# wine: the in-process tests once per comm back-end, and vtset.exe end to end against the Linux
+# build's vtsim. Then packs the zip. Run as root on a Debian-like system, after the Linux build.
+#
+# What the machine cannot give (no packages to be had, no private mount namespace for the guard,
+# a wine that does not start) ends the step with a notice and status 0: that is no fault of the
+# program. A build or a test that fails is one, and fails the step.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+linux_build=$(realpath -m "${1:?usage: windows_suite.sh LINUX_BUILD}")
+win_build=$root/build-win
+deps=$root/build-mingw-deps
+prefix=$win_build/wineprefix
+
+skip() {
+  echo "windows suite: skipped: $*" >&2
+  exit 0
+}
+fail() {
+  echo "windows suite: FAILED: $*" >&2
+  exit 1
+}
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix wine64 wine \
+      >/dev/null 2>&1 || { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq \
+      --no-install-recommends g++-mingw-w64-x86-64-posix wine64 wine >/dev/null 2>&1; } ||
+      skip "the mingw-w64 compiler and wine could not be installed"
+  else
+    skip "no mingw-w64 compiler or wine, and no way to install them"
+  fi
+fi
+[ -x "$linux_build/vtsim" ] || fail "no Linux vtsim in $linux_build"
+# Every wine command runs inside the guard; without it no wine command runs at all.
+WINEPREFIX="$prefix" "$root/tools/wine-guard" true 2>/dev/null </dev/null ||
+  skip "the guard cannot make a private /dev here (it needs root and mount namespaces)"
+
+"$root/tools/mingw-gtest" "$deps" || fail "GoogleTest for mingw-w64 did not build"
+cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVTSET_MINGW_PREFIX="$deps" -DVTSET_BENCH=OFF -DVTSET_LINUX_VTSIM="$linux_build/vtsim" \
+  >/dev/null || fail "configure"
+cmake --build "$win_build" || fail "build"
+
+# One wine server for the whole run, its output on /dev/null, stopped on every way out.
+flock -o "$prefix.lock" "$root/tools/wine-prefix" "$prefix" start </dev/null >/dev/null 2>&1 ||
+  skip "wine could not make its prefix here"
+trap '"$root/tools/wine-prefix" "$prefix" stop' EXIT
+"$root/tools/wine-run" "$prefix" cmd /c exit 0 </dev/null >/dev/null 2>&1 ||
+  skip "wine does not run a Windows program here"
+
+ctest --test-dir "$win_build" --output-on-failure -j4 || fail "the Windows suite"
+(cd "$win_build" && cpack -G ZIP >/dev/null) || fail "cpack -G ZIP"
+ls "$win_build"/vtset-*-win64.zip >/dev/null 2>&1 || fail "no vtset-<version>-win64.zip"
+echo "windows suite: passed"
