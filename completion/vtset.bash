@@ -22,8 +22,9 @@ _vtset_devices() {
 }
 
 _vtset_options() {
-  # The options are the ones the program itself documents, so the list cannot go stale.
-  "${1:-vtset}" --help 2>/dev/null | grep -o -- '--[a-z][a-z0-9-]*=\?' | sort -u
+  # The options are the ones the program's --help lists (each at the start of a line), so the
+  # list cannot go stale.
+  "${1:-vtset}" --help 2>/dev/null | grep -oE -- '^ *--[a-z][a-z0-9-]*=?' | tr -d ' ' | sort -u
 }
 
 _vtset() {
@@ -72,7 +73,7 @@ _vtsim() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$("$prog" --help 2>/dev/null |
-      grep -o -- '--[a-z][a-z0-9-]*' | sort -u)" -- "$cur")
+      grep -oE -- '^ *--[a-z][a-z0-9-]*' | tr -d ' ' | sort -u)" -- "$cur")
   fi
 }
 

@@ -23,7 +23,8 @@ expected_files() {
     share/man/man1/vtset.1 share/man/man1/vtsim.1 | sort
 }
 
-# 1. Install into a scratch prefix.
+# 1. Install into a scratch prefix, from a build that is up to date (the pages are made by it).
+cmake --build "$build" >/dev/null
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 diff <(expected_files) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
@@ -50,12 +51,31 @@ if command -v man >/dev/null; then
     bad "man -l vtset.1 does not render"
 fi
 
+# Each page documents exactly the options its program knows: every option of --help is on the
+# page (and, for vtsim, in sim/README.md), and every option the page describes is in --help.
+page_options() {  # the options a page describes: the tags of its paragraphs
+  awk 'prev ~ /^\.TP/ {print} {prev = $0}' "$1" | grep -o '\\-\\-[a-z][a-z0-9\\-]*' |
+    sed 's/\\//g' | sort -u
+}
+help_options() {  # the options a --help text lists: those that begin a line of it
+  "$1" --help 2>/dev/null | grep -oE -- '^ *--[a-z][a-z0-9-]*' | tr -d ' ' | sort -u
+}
+diff <(help_options "$prefix/bin/vtsim") <(page_options "$prefix/share/man/man1/vtsim.1") ||
+  bad "vtsim.1 and vtsim --help name different options (- --help only, + page only)"
+for opt in $(help_options "$prefix/bin/vtsim"); do
+  grep -q -- "\`$opt[ =\`]" sim/README.md || bad "sim/README.md does not describe $opt"
+done
+if "$prefix/bin/vtset" --help >/dev/null 2>&1; then
+  diff <(help_options "$prefix/bin/vtset") <(page_options "$prefix/share/man/man1/vtset.1") ||
+    bad "vtset.1 and vtset --help name different options (- --help only, + page only)"
+fi
+
 # 2. The completion, as bash loads it, with a stand-in vtset whose --list shows two devices.
 cat >"$scratch/vtset" <<'EOF'
 #!/bin/sh
 case "$1" in
   --list) printf '/dev/serial/by-id/usb-test-if00-port0 -> ../../ttyUSB7\n/dev/ttyUSB7  test adapter\n' ;;
-  --help) printf 'Usage:\n  --list\n  --trace=FILE\n' ;;
+  --help) printf 'Usage:\n  --list\n  --trace=FILE\nsee vtsim --log\n' ;;
 esac
 EOF
 chmod +x "$scratch/vtset"
@@ -72,8 +92,8 @@ got=$(complete_words "$scratch/vtset" 9600 '?')
 got=$(complete_words "$scratch/vtset" 9600 '')
 grep -qx "'#'" <<<"$got" && grep -qx G <<<"$got" && grep -qx 57600 <<<"$got" ||
   bad "completion: actions and bauds missing: got [$got]"
-got=$(complete_words "$scratch/vtset" --t)
-[ "$got" = "--trace=" ] || bad "completion: options from --help: got [$got]"
+got=$(complete_words "$scratch/vtset" --)
+[ "$got" = $'--list\n--trace=' ] || bad "completion: the options --help lists: got [$got]"
 got=$(complete_words "$prefix/bin/vtset" '')
 grep -qx F <<<"$got" || bad "completion with the real vtset: got [$got]"
 
@@ -100,8 +120,30 @@ else
     bad "the unpacked tree differs"
   "$root/usr/bin/vtsim" --help >/dev/null || bad "packaged vtsim does not run"
   if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
-    # apt resolves the package's dependencies on this machine (nothing is installed).
-    apt-get install --simulate -qq "$PWD/$deb" >/dev/null || bad "apt-get cannot install $deb"
+    # apt-get installs the package as a user would, in a mount namespace of its own where
+    # /usr, /var and /etc are overlays on a tmpfs: the machine itself is left as it was.
+    # Then the programs run from PATH and man finds the page.
+    mkdir -p "$scratch/ovl"
+    if unshare -m --propagation private true 2>/dev/null; then
+      unshare -m --propagation private bash -euc '
+        ovl=$1 deb=$2
+        mount -t tmpfs tmpfs "$ovl"
+        for d in usr var etc; do
+          mkdir -p "$ovl/$d/u" "$ovl/$d/w"
+          mount -t overlay overlay -o "lowerdir=/$d,upperdir=$ovl/$d/u,workdir=$ovl/$d/w" "/$d"
+        done
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$ovl.log" 2>&1 ||
+          { cat "$ovl.log" >&2; exit 1; }
+        [ "$(command -v vtset)" = /usr/bin/vtset ]
+        [ "$(command -v vtsim)" = /usr/bin/vtsim ]
+        set +e; vtset </dev/null | grep -q "^Usage:"; [ "${PIPESTATUS[0]}" = 1 ] || exit 1; set -e
+        vtsim --help >/dev/null
+        MANWIDTH=80 man vtset 2>/dev/null | grep -q "Download.raw"
+        MANWIDTH=80 man vtsim 2>/dev/null | grep -q "rfc2217"
+      ' _ "$scratch/ovl" "$PWD/$deb" || bad "apt-get install $deb: vtset, vtsim or man vtset do not work"
+    else
+      apt-get install --simulate -qq "$PWD/$deb" >/dev/null || bad "apt-get cannot install $deb"
+    fi
   fi
 fi
 
