@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -512,6 +514,31 @@ TEST(Download, MoreDataThanAUnitCanHold) {
     EXPECT_EQ(JobPcBytes(bench), "@" + c.requests);
     EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, c.written));
   }
+}
+
+// The rule at full size, as a figure rather than a suite test (it moves 16 MiB through the
+// bench): an endless unit is stopped at the unit's capacity, with the file holding every
+// block before the one that went over. Run it with
+//   build/vtset_tests --gtest_also_run_disabled_tests
+//     --gtest_filter=Download.DISABLED_FullSizeEndlessUnit
+TEST(Download, DISABLED_FullSizeEndlessUnit) {
+  Bench bench;
+  const size_t held = static_cast<size_t>(kUnitCapacityBytes) + 1 + 4 * 256;
+  bench.unit.State().data.assign(held, 0x5A);
+  auto start = std::chrono::steady_clock::now();
+  RunJob(bench, DownloadData);
+  double realSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const size_t accepted = static_cast<size_t>(kUnitCapacityBytes) / 256 * 256;  // 65,535 blocks
+  std::vector<std::string> rows = JobRows(bench);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2], FieldRow("Downloaded ", std::to_string(accepted)));
+  EXPECT_EQ(rows[3], FieldRow("Last error = ", "More data than a unit can hold"));
+  EXPECT_EQ(fs::file_size("Download.raw"), accepted);
+  std::printf("endless unit: stopped after %zu bytes (%zu blocks) on the disk; the unit held "
+              "%zu; %.0f s of line time at 9600 baud, %.1f s to run on the bench\n",
+              accepted, accepted / 256, held, static_cast<double>(bench.NowUs()) / 1e6,
+              realSeconds);
 }
 
 // Raises a signal at a moment of virtual time, as a SIGTERM arriving then would.

@@ -9,7 +9,8 @@
 // row counts is on the disk even if the program is killed; a write that fails takes the file
 // back to its size before that block, so the file only ever holds whole blocks. The file is
 // synced once, at the close. While it is open an exit procedure stands ready to sync and
-// close it on a halt.
+// close it on a halt. (The Windows file still gathers blocks in a 2048-byte buffer and shares
+// the file for reading only: see download_file_win32.cc.)
 #pragma once
 #include <cstdint>
 #include <string>
