@@ -66,7 +66,14 @@ speed_t SpeedFor(long baud) {
   }
 }
 
+// The scheduler's count where the system keeps it (as the bench reads vtset's), else rusage.
 uint64_t CpuUs() {
+  if (FILE* f = std::fopen("/proc/self/schedstat", "r")) {
+    unsigned long long ns = 0;
+    int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    if (got == 1) return ns / 1000;
+  }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   auto us = [](const timeval& t) {

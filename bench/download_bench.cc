@@ -45,8 +45,16 @@ namespace {
 constexpr size_t kDataBytes = 64 * 1024;
 constexpr size_t kBlock = 256;
 
-// Processor time of a running process so far, in seconds (utime + stime of /proc/PID/stat).
+// Processor time of a running process so far, in seconds: the scheduler's own count in
+// nanoseconds (/proc/PID/schedstat, its first field) where the system keeps it, else utime +
+// stime of /proc/PID/stat, which counts in steps of 10 ms: 7% of a 57600 download with
+// grouped bytes.
 double CpuSeconds(pid_t pid) {
+  {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    if (sched >> ns && ns >= 0) return ns / 1e9;
+  }
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   size_t paren = stat.rfind(')');

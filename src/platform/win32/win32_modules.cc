@@ -125,8 +125,9 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name) {
 }
 
 const Win32Export* ExportAt(uint32_t proc) {
+  static const Win32Registry& registry = R();  // set up once, not looked at again per call
   Resolved& r = g_resolved[((proc >> 4) ^ (proc >> 16)) % std::size(g_resolved)];
-  uint64_t generation = R().generation;
+  uint64_t generation = registry.generation;
   if (r.proc != proc || r.generation != generation) r = Resolved{proc, generation, Resolve(proc)};
   return r.fn;
 }
