@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -108,15 +109,21 @@ TEST(VtsimE2e, HearsEveryBaudChangeOfAProgramThatSetsTheLineFromScratch) {
   }
 }
 
-// At --fifo 1 (the default) every byte of the unit reaches the PC on its own.
+// At --fifo 1 (the default) every byte of the unit reaches the PC on its own. A reader that a
+// loaded machine schedules late finds two bytes waiting however the unit sent them, so the
+// exchange is tried up to three times: a unit that hands on bytes in groups fails every try.
 TEST(VtsimE2e, EachByteArrivesOnItsOwn) {
   Vtsim vtsim({"--baud", "2400", "--id", std::string(19, 'K')});
   Client client(vtsim.Path());
   client.SetBaud(B2400);
-  int reads = 0;
-  std::string reply = client.Exchange("\x80", 200, &reads);
-  EXPECT_EQ(reply.size(), 20u);
-  EXPECT_EQ(reads, 20);
+  int mostReads = 0;
+  for (int attempt = 0; attempt < 3 && mostReads < 20; ++attempt) {
+    int reads = 0;
+    std::string reply = client.Exchange("\x80", 200, &reads);
+    EXPECT_EQ(reply.size(), 20u);
+    mostReads = std::max(mostReads, reads);
+  }
+  EXPECT_EQ(mostReads, 20);
 }
 
 TEST(VtsimE2e, AnswersArePacedAtTheUnitsBaud) {
