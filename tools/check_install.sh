@@ -123,26 +123,36 @@ else
     # apt-get installs the package as a user would, in a mount namespace of its own where
     # /usr, /var and /etc are overlays on a tmpfs: the machine itself is left as it was.
     # Then the programs run from PATH and man finds the page.
+    # Where the namespace or the overlays cannot be had (a container without the rights),
+    # apt-get only resolves the package's dependencies.
     mkdir -p "$scratch/ovl"
+    rc=42
     if unshare -m --propagation private true 2>/dev/null; then
+      set +e
       unshare -m --propagation private bash -euc '
-        ovl=$1 deb=$2
-        mount -t tmpfs tmpfs "$ovl"
-        for d in usr var etc; do
-          mkdir -p "$ovl/$d/u" "$ovl/$d/w"
-          mount -t overlay overlay -o "lowerdir=/$d,upperdir=$ovl/$d/u,workdir=$ovl/$d/w" "/$d"
-        done
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$ovl.log" 2>&1 ||
-          { cat "$ovl.log" >&2; exit 1; }
-        [ "$(command -v vtset)" = /usr/bin/vtset ]
-        [ "$(command -v vtsim)" = /usr/bin/vtsim ]
-        set +e; vtset </dev/null | grep -q "^Usage:"; [ "${PIPESTATUS[0]}" = 1 ] || exit 1; set -e
-        vtsim --help >/dev/null
-        MANWIDTH=80 man vtset 2>/dev/null | grep -q "Download.raw"
-        MANWIDTH=80 man vtsim 2>/dev/null | grep -q "rfc2217"
-      ' _ "$scratch/ovl" "$PWD/$deb" || bad "apt-get install $deb: vtset, vtsim or man vtset do not work"
-    else
+          ovl=$1 deb=$2
+          mount -t tmpfs tmpfs "$ovl" 2>/dev/null || exit 42
+          for d in usr var etc; do
+            mkdir -p "$ovl/$d/u" "$ovl/$d/w"
+            mount -t overlay overlay -o "lowerdir=/$d,upperdir=$ovl/$d/u,workdir=$ovl/$d/w" "/$d" \
+              2>/dev/null || exit 42
+          done
+          DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$ovl.log" 2>&1 ||
+            { cat "$ovl.log" >&2; exit 1; }
+          [ "$(command -v vtset)" = /usr/bin/vtset ]
+          [ "$(command -v vtsim)" = /usr/bin/vtsim ]
+          set +e; vtset </dev/null | grep -q "^Usage:"; [ "${PIPESTATUS[0]}" = 1 ] || exit 1; set -e
+          vtsim --help >/dev/null
+          MANWIDTH=80 man vtset 2>/dev/null | grep -q "Download.raw"
+          MANWIDTH=80 man vtsim 2>/dev/null | grep -q "rfc2217"
+        ' _ "$scratch/ovl" "$PWD/$deb"
+      rc=$?
+      set -e
+    fi
+    if [ $rc = 42 ]; then
       apt-get install --simulate -qq "$PWD/$deb" >/dev/null || bad "apt-get cannot install $deb"
+    elif [ $rc != 0 ]; then
+      bad "apt-get install $deb: vtset, vtsim or man vtset do not work"
     fi
   fi
 fi
