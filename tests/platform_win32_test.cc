@@ -56,6 +56,30 @@ TEST(PortNamesWin32, AnyBaudButZeroGoesToTheDriver) {
   EXPECT_FALSE(platform::TtySpeedForBaud(0, &speed));
 }
 
+// The comm line under the 16-bit back-end opens only what is a serial port, and says why not.
+TEST(CommLineWin32, WhatIsNoSerialPortIsRefusedWithTheReason) {
+  const std::string pipe = "\\\\.\\pipe\\vtset-line-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  struct Case {
+    std::string name;
+    const char* reason;  // nullptr: the system's own words
+  };
+  const Case cases[] = {
+      {"NUL", "not a serial port"},  // a character device without a port's state
+      {pipe, "not a serial port"},
+      {"\\\\.\\vtset-no-such-device", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(platform::OpenTtyLine(c.name, &error), nullptr) << c.name;
+    if (c.reason) EXPECT_EQ(error, c.reason) << c.name;
+    else EXPECT_FALSE(error.empty()) << c.name;
+  }
+  CloseHandle(server);
+}
+
 // A directory of its own as the current one, removed afterwards.
 class InTempDir : public ::testing::Test {
  protected:

@@ -174,12 +174,30 @@ def case_rfc2217_lines_inactive(opts):
         sim.stop()
 
 
+def case_trace_on_com4(opts):
+    """--trace on a port the system's kernel32 serves: the open and both directions of the wire."""
+    sim = Vtsim(opts.vtsim, [])
+    try:
+        point_com(opts.prefix, 4, sim.name)
+        with tempfile.TemporaryDirectory() as cwd:
+            rc, out, err = run_vtset(["--trace=wire.txt", "4", "9600", "?"], opts, cwd)
+            with open(os.path.join(cwd, "wire.txt"), encoding="utf-8", errors="replace") as f:
+                trace = f.read()
+        expect(rc == 0, "exit code 0, got %d" % rc, out)
+        for row in (r"line +opened \\\\\.\\COM4", r"PC->unit +FF", r"unit->PC +18", r"line +closed"):
+            expect(re.search(row, trace), "trace row /%s/" % row, trace)
+    finally:
+        release_com(opts.prefix, 4)
+        sim.stop()
+
+
 CASES = {
     "ReportOnCom1": case_report_on_com1,
     "DeviceNames": case_device_names,
     "DownloadOnCom2": case_download_on_com2,
     "Rfc2217Download": case_rfc2217_download,
     "Rfc2217LinesInactive": case_rfc2217_lines_inactive,
+    "TraceOnCom4": case_trace_on_com4,
 }
 
 

@@ -8,8 +8,10 @@
 
 #include "platform/line/rfc2217_line.h"
 #include "platform/line/serial_line.h"
+#include "platform/system_error_win32.h"
 #include "platform/time/wait_handles_win32.h"
 #include "platform/time/wait_registry.h"
+#include "platform/trace.h"
 #include "platform/win32/system_kernel32.h"
 #include "platform/win32/win32_modules.h"
 
@@ -41,9 +43,12 @@ uint32_t Open(const uintptr_t* a) {
   HANDLE h = CreateFileA(device.c_str(), D(a[1]), D(a[2]), P<SECURITY_ATTRIBUTES>(a[3]), D(a[4]),
                          D(a[5]), H(a[6]));
   if (h == INVALID_HANDLE_VALUE) {
-    SetLastError32(GetLastError());
+    DWORD err = GetLastError();
+    if (TraceOn()) TraceEvent("line", "cannot open " + device + ": " + SystemErrorText(err));
+    SetLastError32(err);
     return 0xFFFFFFFFu;
   }
+  if (TraceOn()) TraceEvent("line", "opened " + device);
   uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
   int id = NewPolledLineId();
   g_handles[handle] = id;
@@ -68,6 +73,7 @@ uint32_t CallSystem(const std::string& name, const uintptr_t* a) {
     if (it != g_handles.end()) {
       UnwatchFd(it->second);
       g_handles.erase(it);
+      if (TraceOn()) TraceEvent("line", "closed");
     }
     return Result(CloseHandle(h));
   }
@@ -75,10 +81,19 @@ uint32_t CallSystem(const std::string& name, const uintptr_t* a) {
   if (name == "GetCommState") return Result(GetCommState(h, P<DCB>(a[1])));
   if (name == "SetCommState") return Result(SetCommState(h, P<DCB>(a[1])));
   if (name == "SetCommTimeouts") return Result(SetCommTimeouts(h, P<COMMTIMEOUTS>(a[1])));
-  if (name == "ReadFile")
-    return Result(ReadFile(h, P<void>(a[1]), D(a[2]), P<DWORD>(a[3]), P<OVERLAPPED>(a[4])));
-  if (name == "WriteFile")
-    return Result(WriteFile(h, P<const void>(a[1]), D(a[2]), P<DWORD>(a[3]), P<OVERLAPPED>(a[4])));
+  // The wire in the trace, as a line of ours would show it.
+  if (name == "ReadFile") {
+    uint32_t ok = Result(ReadFile(h, P<void>(a[1]), D(a[2]), P<DWORD>(a[3]), P<OVERLAPPED>(a[4])));
+    if (TraceOn() && ok && a[3] && *P<DWORD>(a[3]) > 0)
+      TraceBytes(false, P<const uint8_t>(a[1]), static_cast<int>(*P<DWORD>(a[3])));
+    return ok;
+  }
+  if (name == "WriteFile") {
+    uint32_t ok = Result(WriteFile(h, P<const void>(a[1]), D(a[2]), P<DWORD>(a[3]), P<OVERLAPPED>(a[4])));
+    if (TraceOn() && ok && a[3] && *P<DWORD>(a[3]) > 0)
+      TraceBytes(true, P<const uint8_t>(a[1]), static_cast<int>(*P<DWORD>(a[3])));
+    return ok;
+  }
   if (name == "ClearCommError") return Result(ClearCommError(h, P<DWORD>(a[1]), P<COMSTAT>(a[2])));
   if (name == "GetCommModemStatus") return Result(GetCommModemStatus(h, P<DWORD>(a[1])));
   if (name == "EscapeCommFunction") return Result(EscapeCommFunction(h, D(a[1])));
