@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,35 @@ TEST(CommLineWin32, WhatIsNoSerialPortIsRefusedWithTheReason) {
     else EXPECT_FALSE(error.empty()) << c.name;
   }
   CloseHandle(server);
+}
+
+// The comm line on a real port with a unit behind it: under wine, a COM port of the test prefix
+// that tools/wine_e2e.py points at vtsim's pseudo-terminal and names in VTSET_TEST_UNIT_PORT.
+TEST(CommLineWin32, AUnitOnThePortAnswersItsWakeUp) {
+  const char* port = std::getenv("VTSET_TEST_UNIT_PORT");
+  if (port == nullptr) GTEST_SKIP() << "needs a port with a unit behind it (tools/wine_e2e.py)";
+  platform::SetTimeSource(nullptr);
+  std::string error;
+  auto line = platform::OpenTtyLine(port, &error);
+  ASSERT_NE(line, nullptr) << port << ": " << error;
+  platform::LineSettings s;
+  s.baud = 9600;
+  line->Configure(s);
+  EXPECT_EQ(line->Settings().baud, 9600u);
+  const uint8_t wake = 0xFF;
+  ASSERT_EQ(line->Write(&wake, 1), 1);
+  // The unit answers CAN within milliseconds; the reads return at once, so look until then.
+  uint8_t got = 0;
+  int n = 0;
+  const uint32_t deadline = platform::GetTickCount() + 2000;
+  while (n == 0 && static_cast<int32_t>(platform::GetTickCount() - deadline) < 0) {
+    n = line->Read(&got, 1);
+    if (n == 0) platform::IdleUntilMs(deadline);
+  }
+  ASSERT_EQ(n, 1) << "no answer within 2 s";
+  EXPECT_EQ(got, 0x18);
+  EXPECT_EQ(line->InputCount(), 0);
+  EXPECT_EQ(line->OutputCount(), 0);
 }
 
 // A directory of its own as the current one, removed afterwards.

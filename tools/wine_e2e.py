@@ -191,6 +191,27 @@ def case_trace_on_com4(opts):
         sim.stop()
 
 
+def case_comm_line_on_com7(opts):
+    """The 16-bit back-end's line (a Windows comm handle of its own) against vtsim on COM7: the
+    Windows test binary's port test, with the port named for it."""
+    if not opts.tests:
+        raise SystemExit("--tests names vtset_tests.exe")
+    sim = Vtsim(opts.vtsim, [])
+    try:
+        point_com(opts.prefix, 7, sim.name)
+        env = dict(os.environ, VTSET_TEST_UNIT_PORT="\\\\.\\COM7")
+        cmd = [os.path.join(HERE, "wine-run"), opts.prefix, opts.tests,
+               "--gtest_filter=CommLineWin32.AUnitOnThePortAnswersItsWakeUp"]
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT, env=env)
+        out = p.stdout.decode("utf-8", "replace")
+        expect(p.returncode == 0 and "[  PASSED  ] 1 test" in out and "SKIPPED" not in out,
+               "the port test passed (not skipped)", out)
+    finally:
+        release_com(opts.prefix, 7)
+        sim.stop()
+
+
 CASES = {
     "ReportOnCom1": case_report_on_com1,
     "DeviceNames": case_device_names,
@@ -198,6 +219,7 @@ CASES = {
     "Rfc2217Download": case_rfc2217_download,
     "Rfc2217LinesInactive": case_rfc2217_lines_inactive,
     "TraceOnCom4": case_trace_on_com4,
+    "CommLineOnCom7": case_comm_line_on_com7,
 }
 
 
@@ -207,9 +229,10 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--vtset")
     ap.add_argument("--vtsim")
+    ap.add_argument("--tests", help="vtset_tests.exe, for the cases that run its port tests")
     ap.add_argument("--prefix")
     opts = ap.parse_args()
-    for name in ("vtset", "vtsim", "prefix"):  # the runs start in directories of their own
+    for name in ("vtset", "vtsim", "prefix", "tests"):  # the runs start in directories of their own
         if getattr(opts, name):
             setattr(opts, name, os.path.abspath(getattr(opts, name)))
     if opts.list:
