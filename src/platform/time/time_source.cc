@@ -10,6 +10,20 @@ TimeSource* g_source = nullptr;
 uint32_t g_msOffset = 0;
 uint32_t g_tickOffset = 0;
 uint64_t g_idlePasses = 0;
+// The clock as the last counter reading of this pass saw it; a wait that follows forms its
+// deadline from it instead of reading the clock again (a read loop reads a counter, finds
+// nothing and waits, once a byte). Only whether the deadline has passed depends on the
+// reading, and the wait itself checks that against the clock.
+uint64_t g_passNowUs = 0;
+bool g_passNowKnown = false;
+
+uint64_t ReadClock() {
+  g_passNowUs = Time().NowUs();
+  g_passNowKnown = true;
+  return g_passNowUs;
+}
+
+uint64_t PassNow() { return g_passNowKnown ? g_passNowUs : Time().NowUs(); }
 
 }  // namespace
 
@@ -18,16 +32,20 @@ TimeSource& Time() {
   return *g_source;
 }
 
-void SetTimeSource(TimeSource* source) { g_source = source; }
+void SetTimeSource(TimeSource* source) {
+  g_source = source;
+  g_passNowKnown = false;
+}
 
 void SetCounterOffsets(uint32_t msOffset, uint32_t tickOffset) {
   g_msOffset = msOffset;
   g_tickOffset = tickOffset;
+  g_passNowKnown = false;
 }
 
-uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(Time().NowUs() / 1000); }
+uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }
 
-uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(Time().NowUs() / kUsPerTick); }
+uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick); }
 
 namespace {
 
@@ -41,6 +59,7 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
 void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
   Time().WaitUntil(deadlineUs);
+  g_passNowKnown = false;
   ++g_idlePasses;
   CheckSignals();
 }
@@ -48,12 +67,12 @@ void WaitFor(uint64_t deadlineUs) {
 }  // namespace
 
 void IdleUntilMs(uint32_t msDeadline) {
-  uint64_t now = Time().NowUs();
+  uint64_t now = PassNow();
   WaitFor(DeadlineUs(now, 1000, g_msOffset + static_cast<uint32_t>(now / 1000), msDeadline));
 }
 
 void IdleUntilTick(uint32_t tickDeadline) {
-  uint64_t now = Time().NowUs();
+  uint64_t now = PassNow();
   WaitFor(DeadlineUs(now, kUsPerTick, g_tickOffset + static_cast<uint32_t>(now / kUsPerTick),
                      tickDeadline));
 }
