@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_keys_win32.h"
 #include "platform/console/terminal_console.h"
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
@@ -256,6 +257,36 @@ TEST_F(Kernel32Win32, ALineOpenerInPlaceKeepsEveryOpenWithTheStandIn) {
   platform::SetLineOpener(nullptr);
   EXPECT_EQ(h, 0xFFFFFFFFu);
   EXPECT_EQ(asked, std::vector<std::string>{pipeName_});
+}
+
+// Key records of the console as the program's bytes: what the window's keyboard gives.
+TEST(ConsoleKeysWin32, RecordsBecomeCharactersAndExtendedKeys) {
+  struct Case {
+    const char* what;
+    platform::ConsoleKey key;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a", {true, 1, 'A', 0x1E, L'a'}, "a"},
+      {"Esc", {true, 1, VK_ESCAPE, 0x01, 27}, "\x1b"},
+      {"Enter", {true, 1, VK_RETURN, 0x1C, 13}, "\r"},
+      {"Up", {true, 1, VK_UP, 0x48, 0}, std::string("\0\x48", 2)},
+      {"Down", {true, 1, VK_DOWN, 0x50, 0}, std::string("\0\x50", 2)},
+      {"PgUp", {true, 1, VK_PRIOR, 0x49, 0}, std::string("\0\x49", 2)},
+      {"PgDn", {true, 1, VK_NEXT, 0x51, 0}, std::string("\0\x51", 2)},
+      {"F1", {true, 1, VK_F1, 0x3B, 0}, std::string("\0\x3b", 2)},
+      {"F10", {true, 1, VK_F10, 0x44, 0}, std::string("\0\x44", 2)},
+      {"x held: three", {true, 3, 'X', 0x2D, L'x'}, "xxx"},
+      {"repeat 0 counts once", {true, 0, 'Y', 0x15, L'y'}, "y"},
+      {"released", {false, 1, 'A', 0x1E, L'a'}, ""},
+      {"Shift alone", {true, 1, VK_SHIFT, 0x2A, 0}, ""},
+      {"Ctrl alone", {true, 1, VK_CONTROL, 0x1D, 0}, ""},
+      {"Caps Lock", {true, 1, VK_CAPITAL, 0x3A, 0}, ""},
+      {"\u00e9 in code page 437", {true, 1, 0, 0, L'\u00e9'}, "\x82"},
+      {"a character 437 lacks", {true, 1, 0, 0, L'\u20ac'}, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ConsoleKeyBytes(c.key, 437), c.bytes) << c.what;
 }
 
 // The console over pipes, as when vtset is run from a script.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console/console_keys_win32.h"
 #include "platform/console/terminal_console.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
@@ -46,11 +47,11 @@ bool IsModifier(WORD vk) {
 
 // The character of a key in the program's 8-bit set: ASCII as it is, others through the
 // console's input code page; 0 when it has none.
-uint8_t KeyChar(WCHAR c) {
+uint8_t KeyChar(WCHAR c, unsigned codePage) {
   if (c < 0x80) return static_cast<uint8_t>(c);
   char out = 0;
   BOOL lossy = FALSE;
-  if (WideCharToMultiByte(GetConsoleCP(), 0, &c, 1, &out, 1, nullptr, &lossy) != 1 || lossy)
+  if (WideCharToMultiByte(codePage, 0, &c, 1, &out, 1, nullptr, &lossy) != 1 || lossy)
     return 0;
   return static_cast<uint8_t>(out);
 }
@@ -143,6 +144,20 @@ void HoldWindowOpen() {
 }
 
 }  // namespace
+
+std::string ConsoleKeyBytes(const ConsoleKey& key, unsigned codePage) {
+  std::string one;
+  if (!key.down) return one;
+  if (key.character != 0) {
+    if (uint8_t c = KeyChar(key.character, codePage)) one += static_cast<char>(c);
+  } else if (!IsModifier(key.virtualKey)) {
+    one += '\0';
+    one += static_cast<char>(key.scanCode & 0xFF);
+  }
+  std::string all;
+  for (uint16_t r = 0; r < (key.repeat ? key.repeat : 1); ++r) all += one;
+  return all;
+}
 
 struct TerminalConsole::SavedMode {
   DWORD inMode = 0;
@@ -254,15 +269,9 @@ void TerminalConsole::ReadInput() {
       for (DWORD i = 0; i < got; ++i) {
         if (records[i].EventType != KEY_EVENT) continue;  // mouse, focus and size: not keys
         const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
-        if (!k.bKeyDown) continue;
-        for (WORD r = 0; r < (k.wRepeatCount ? k.wRepeatCount : 1); ++r) {
-          if (k.uChar.UnicodeChar != 0) {
-            if (uint8_t c = KeyChar(k.uChar.UnicodeChar)) s.keys.push_back(c);
-          } else if (!IsModifier(k.wVirtualKeyCode)) {
-            s.keys.push_back(0);
-            s.keys.push_back(static_cast<uint8_t>(k.wVirtualScanCode));
-          }
-        }
+        ConsoleKey key{k.bKeyDown != 0, k.wRepeatCount, k.wVirtualKeyCode, k.wVirtualScanCode,
+                       k.uChar.UnicodeChar};
+        for (char c : ConsoleKeyBytes(key, GetConsoleCP())) s.keys.push_back(static_cast<uint8_t>(c));
       }
     }
     return;
