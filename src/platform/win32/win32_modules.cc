@@ -60,6 +60,14 @@ const Win32Export* Resolve(uint32_t proc) {
   return &m->exports[index];
 }
 
+// The slow way, once an address per change of the registry; out of line, so that a call
+// whose address is resolved already goes through nothing else.
+[[gnu::noinline]] const Win32Export* ResolveInto(Resolved& r, uint32_t proc,
+                                                 uint64_t generation) {
+  r = Resolved{proc, generation, Resolve(proc)};
+  return r.fn;
+}
+
 }  // namespace
 
 Win32Registry& Win32ModuleRegistry() {
@@ -127,9 +135,8 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name) {
 const Win32Export* ExportAt(uint32_t proc) {
   static const Win32Registry& registry = R();  // set up once, not looked at again per call
   Resolved& r = g_resolved[((proc >> 4) ^ (proc >> 16)) % std::size(g_resolved)];
-  uint64_t generation = registry.generation;
-  if (r.proc != proc || r.generation != generation) r = Resolved{proc, generation, Resolve(proc)};
-  return r.fn;
+  if (r.proc == proc && r.generation == registry.generation) return r.fn;
+  return ResolveInto(r, proc, registry.generation);
 }
 
 void SetLastError32(uint32_t code) { R().lastError = code; }
