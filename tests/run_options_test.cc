@@ -154,13 +154,14 @@ TEST(SetOption, AnswersTheQuestionsByName) {
       // A unit without a data option is asked one question fewer.
       {"--set=mode=hwflow", "\x0A" + confirm + "NP", "Vantorel Defaults Set", nullptr,
        "KELDRIM Vantorel V1.14", true},
-      {"--set=option=7", "", "this unit reports no data option", nullptr, "KELDRIM Vantorel V1.14",
-       true},
-      {"--set=mode=remote", "", "Remote is not a mode of version 1.13", nullptr,
+      // A refusal's reason is shown whole, inside the box's 70 columns.
+      {"--set=option=7", "", "--set option: this unit reports no data option to set", nullptr,
+       "KELDRIM Vantorel V1.14", true},
+      {"--set=mode=remote", "", "--set mode: Remote is not a mode of version 1.13", nullptr,
        "KELDRIM Vantorel V1.13"},
       {"--set=mode=hwswflow", "\x0A" + confirm + "NZP", "Vantorel Defaults Set", nullptr,
        "KELDRIM Vantorel V1.13"},
-      {"--set=mode=hwswflow", "", "HW+SW Flow is not a mode of version 1.00", nullptr,
+      {"--set=mode=hwswflow", "", "--set mode: HW+SW Flow is not a mode of version 1.00", nullptr,
        "KELDRIM Vantorel V1.00"},
   };
   for (const Case& c : cases) {

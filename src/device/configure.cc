@@ -192,7 +192,7 @@ void ShowAnswer(const Text& label, const Text& shown) {
 // version does not allow. Empty when all of them fit.
 Text SetAnswerMisfit(const TSetAnswers& set, int16_t startOption, int16_t startMode) {
   if (set.DataOption >= 0 && startOption < 0)
-    return "--set option: this unit reports no data option and is not asked for one";
+    return "--set option: this unit reports no data option to set";
   if (set.Mode >= 0 && StepMode(startMode, set.Mode, false) != set.Mode)
     return Text("--set mode: ") + kModeNames[set.Mode] + " is not a mode of version " +
            IntStr(RunState.DeviceVersion / 100) + "." +
