@@ -107,6 +107,46 @@ TEST(Trace, AFailedDownloadShowsWhichBlockAndWhy) {
   }
 }
 
+// The wait for DSR and CTS can take ten seconds: the trace says what it waited for and how
+// the wait ended, and that the Problem box followed.
+TEST(Trace, TheWaitForTheModemLinesIsNamed) {
+  struct Case {
+    const char* what;
+    sim::ModemScript script;
+    uint64_t afterUs;
+    const char* key;  // typed at 1 s, or nullptr
+    const char* ended;
+    bool problem;
+  } cases[] = {
+      {"never active", sim::ModemScript::kNever, 0, nullptr,
+       "wait over: the time ran out with DSR and CTS not both active", true},
+      {"active after 3 s", sim::ModemScript::kActiveAfter, 3'000'000, nullptr,
+       "wait over: DSR and CTS active and steady", false},
+      {"a key", sim::ModemScript::kNever, 0, "x", "wait over: a key was pressed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    bench.unit.Modem().script = c.script;
+    bench.unit.Modem().afterUs = c.afterUs;
+    if (c.key) bench.Keys(1'000'000, c.key);
+    ASSERT_EQ(bench.Run({"2", "9600", "#", "--trace=t"}), 0);
+    const std::string trace = bench.FileText("t");
+    const size_t wait = trace.find("run       waiting for DSR and CTS");
+    const size_t ended = trace.find(c.ended);
+    ASSERT_NE(wait, std::string::npos) << trace;
+    ASSERT_NE(ended, std::string::npos) << trace;
+    EXPECT_LT(wait, ended) << trace;
+    EXPECT_EQ(Has(trace, "run       the Problem box: DSR inactive, CTS inactive"), c.problem)
+        << trace;
+    EXPECT_LT(ended, trace.find("cmdWake")) << trace;
+  }
+  // Lines up from the start: no wait, and the trace says nothing of one.
+  Bench bench;
+  ASSERT_EQ(bench.Run({"2", "9600", "#", "--trace=t"}), 0);
+  EXPECT_FALSE(Has(bench.FileText("t"), "waiting for DSR")) << bench.FileText("t");
+}
+
 TEST(Trace, RemoteEscapeAndModemLinesAreNamed) {
   Bench bench;
   bench.unit.State().modeByte = 0x18;  // Remote Packet default

@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <algorithm>
+#include <string>
 
 #include "state/run_state.h"
 #include "console/boxes.h"
@@ -29,11 +30,22 @@ void WaitForHandshake() {
   uint32_t deadline = platform::SystemTicks() + 180;
   bool settling = false;
   StatusLine("Waiting for DSR and CTS to become active...");
+  // Up to ten seconds may pass here with nothing on the wire: the trace says why.
+  if (platform::TraceOn())
+    platform::TraceEvent("run", "waiting for DSR and CTS (10 s to come up, 1 s to stay up)");
+  const char* ended = nullptr;
   for (;;) {
-    if (KeyWaiting()) break;
+    if (KeyWaiting()) {
+      ended = "a key was pressed";
+      break;
+    }
     uint32_t now = platform::SystemTicks();
     // Wrap-safe: go on while now has not passed the deadline.
-    if (((deadline - now) & 0x7FFFFFFFu) > 0x3FFFFFFEu) break;
+    if (((deadline - now) & 0x7FFFFFFFu) > 0x3FFFFFFEu) {
+      ended = settling ? "DSR and CTS active and steady"
+                       : "the time ran out with DSR and CTS not both active";
+      break;
+    }
     if (HandshakeActive()) {
       if (!settling) {
         deadline = now + 18;
@@ -48,6 +60,7 @@ void WaitForHandshake() {
     // The modem lines do not wake the idle wait, so look again at the next tick.
     platform::IdleUntilTick(now + 1);
   }
+  if (platform::TraceOn()) platform::TraceEvent("run", std::string("wait over: ") + ended);
   StatusLine("");
 }
 
@@ -56,6 +69,10 @@ Text ActiveText(bool active) { return active ? "active" : "INACTIVE"; }
 void DiagnoseHandshake() {
   bool dsr = CommPort->DSR();
   bool cts = CommPort->CTS();
+  if (platform::TraceOn())
+    platform::TraceEvent("run", std::string("the Problem box: DSR ") +
+                                    (dsr ? "active" : "inactive") + ", CTS " +
+                                    (cts ? "active" : "inactive") + ", the run goes on");
   BoxOpen("Problem (DSR+CTS should be active)");
   BoxMessage(Text("Info: DCD is ") + (CommPort->DCD() ? "active" : "inactive (Autobauding)"));
   if (dsr || cts) {
