@@ -110,6 +110,7 @@ else
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || bad "package version"
   [ "$(dpkg-deb -f "$deb" Maintainer)" = "vtset developers <vtset@example.invalid>" ] ||
     bad "package maintainer"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = man-db ] || bad "package Recommends man-db"
   # dpkg-shlibdeps found the C and C++ libraries the programs are linked with.
   depends=$(dpkg-deb -f "$deb" Depends)
   grep -q 'libc6' <<<"$depends" && grep -q 'libstdc++6' <<<"$depends" ||
