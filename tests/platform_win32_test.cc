@@ -64,20 +64,24 @@ TEST(CommLineWin32, WhatIsNoSerialPortIsRefusedWithTheReason) {
   HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512,
                                    0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  using K = platform::OpenFailureKind;
   struct Case {
     std::string name;
     const char* reason;  // nullptr: the system's own words
+    K kind;              // what the line under "** COM PORT IS NOT AVAILABLE **" says
   };
   const Case cases[] = {
-      {"NUL", "not a serial port"},  // a character device without a port's state
-      {pipe, "not a serial port"},
-      {"\\\\.\\vtset-no-such-device", nullptr},
+      {"NUL", "not a serial port", K::kNotSerial},  // a character device without a port's state
+      {pipe, "not a serial port", K::kNotSerial},
+      {"\\\\.\\vtset-no-such-device", nullptr, K::kMissing},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(platform::OpenTtyLine(c.name, &error), nullptr) << c.name;
     if (c.reason) EXPECT_EQ(error, c.reason) << c.name;
     else EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(platform::LastOpenFailure().kind, c.kind) << c.name;
+    EXPECT_EQ(platform::LastOpenFailure().device, c.name);
   }
   CloseHandle(server);
 }
@@ -216,9 +220,19 @@ class Kernel32Win32 : public ::testing::Test {
 };
 
 TEST_F(Kernel32Win32, TheSystemServesWhatItOpensAndHandlesKeepTheir32BitMeaning) {
+  // A name the system does not know: its error, and the reason for the user.
+  const std::string missing = "\\\\.\\vtset-no-such-port";
+  EXPECT_EQ(Call("CreateFileA", {reinterpret_cast<uintptr_t>(missing.c_str()),
+                                 GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0}),
+            0xFFFFFFFFu);
+  EXPECT_EQ(platform::LastError32(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform::LastOpenFailure().kind, platform::OpenFailureKind::kMissing);
+  EXPECT_EQ(platform::LastOpenFailure().device, missing);
+
   uint32_t h = Call("CreateFileA", {reinterpret_cast<uintptr_t>(pipeName_.c_str()),
                                     GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
   ASSERT_NE(h, 0xFFFFFFFFu) << "error " << platform::LastError32();
+  EXPECT_EQ(platform::LastOpenFailure().kind, platform::OpenFailureKind::kNone);
   EXPECT_LT(h, 0x10000000u) << "a handle of the system, not of the stand-in";
 
   // The bytes reach the other end through the system's WriteFile, from a buffer on the heap

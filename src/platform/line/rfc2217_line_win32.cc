@@ -295,8 +295,9 @@ bool SocketsReady() {
   return ready;
 }
 
-// Connects one address within the deadline; the socket, or INVALID_SOCKET with the reason.
-SOCKET ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why) {
+// Connects one address within the deadline; the socket, or INVALID_SOCKET with the reason
+// (and its code in *code).
+SOCKET ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why, int* code) {
   SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     *why = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
@@ -336,6 +337,7 @@ SOCKET ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why) {
   }
   if (err != 0) {
     *why = SystemErrorText(static_cast<unsigned long>(err));
+    *code = err;
     closesocket(s);
     return INVALID_SOCKET;
   }
@@ -364,16 +366,19 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     Fail(error, host + ": " + SystemErrorText(static_cast<unsigned long>(rc)));
+    NoteOpenError(name, static_cast<unsigned long>(rc));
     return nullptr;
   }
   // One budget for every address the name has, so a dead host costs the time-out once.
   const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   SOCKET fd = INVALID_SOCKET;
   std::string why = "no address";
+  int code = WSAETIMEDOUT;  // the time ran out before an address was tried to its end
   for (addrinfo* ai = found; ai && fd == INVALID_SOCKET && !MsPassed(deadline); ai = ai->ai_next)
-    fd = ConnectOne(ai, deadline, &why);
+    fd = ConnectOne(ai, deadline, &why, &code);
   freeaddrinfo(found);
   if (fd == INVALID_SOCKET) {
+    NoteOpenError(name, static_cast<unsigned long>(code));
     Fail(error, name + ": " + why);
     return nullptr;
   }

@@ -156,16 +156,22 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* er
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    Fail(error, SystemErrorText(GetLastError()));
+    DWORD err = GetLastError();
+    Fail(error, SystemErrorText(err));
+    NoteOpenError(path, err);
     return nullptr;
   }
   if (GetFileType(h) != FILE_TYPE_CHAR) {
     CloseHandle(h);
     Fail(error, "not a serial port");
+    NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kNotSerial, path, "not a serial port"));
     return nullptr;
   }
   auto line = std::make_unique<CommLine>(h);
-  if (!line->Prepare(error)) return nullptr;
+  if (!line->Prepare(error)) {
+    NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kNotSerial, path, "not a serial port"));
+    return nullptr;
+  }
   return line;
 }
 

@@ -45,10 +45,12 @@ uint32_t Open(const uintptr_t* a) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (TraceOn()) TraceEvent("line", "cannot open " + device + ": " + SystemErrorText(err));
+    NoteOpenError(P<const char>(a[0]), err);
     SetLastError32(err);
     return 0xFFFFFFFFu;
   }
   if (TraceOn()) TraceEvent("line", "opened " + device);
+  NoteOpenFailure(OpenFailure{});
   uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
   int id = NewPolledLineId();
   g_handles[handle] = id;
