@@ -273,7 +273,7 @@ uint32_t BuildCommDCBA(const uintptr_t* a) {
 uint32_t GetLastError(const uintptr_t*) { return LastError32(); }
 
 // Where the system has a kernel32, a call goes to it unless it is about a handle of ours.
-Win32Proc ToSystem(const std::string& name, Win32Proc ours) {
+Win32Proc ToSystem(const std::string& name, uint32_t (*ours)(const uintptr_t*)) {
   if (name == "BuildCommDCBA" || name == "GetLastError") return ours;
   const bool opens = name == "CreateFileA";
   return [name, opens, ours](const uintptr_t* a) -> uint32_t {
