@@ -155,6 +155,25 @@ TEST_F(DownloadFileWin32, BytesGoOutUntranslatedAndSynced) {
   EXPECT_FALSE(platform::DownloadFileIsOpen());
 }
 
+// Each block is in the file as soon as it is handed over, nothing held back for a kill to
+// lose; blocks of an existing file go after its old bytes.
+TEST_F(DownloadFileWin32, EachBlockIsInTheFileAtOnce) {
+  { std::ofstream("Download.raw", std::ios::binary) << "old:"; }
+  std::string error;
+  ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  std::string expect = "old:";
+  for (char c : std::string("abc")) {
+    const std::string block(256, c);
+    ASSERT_TRUE(platform::DownloadFileWrite(reinterpret_cast<const uint8_t*>(block.data()),
+                                            static_cast<int>(block.size()), &error))
+        << error;
+    expect += block;
+    EXPECT_EQ(Contents("Download.raw"), expect);
+  }
+  ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
+  EXPECT_EQ(Contents("Download.raw"), expect);
+}
+
 TEST_F(DownloadFileWin32, OthersMayReadButNotWriteWhileOpen) {
   std::string error;
   ASSERT_TRUE(platform::DownloadFileOpen(&error)) << error;

@@ -9,8 +9,8 @@
 // row counts is on the disk even if the program is killed; a write that fails takes the file
 // back to its size before that block, so the file only ever holds whole blocks. The file is
 // synced once, at the close. While it is open an exit procedure stands ready to sync and
-// close it on a halt. (The Windows file still gathers blocks in a 2048-byte buffer and shares
-// the file for reading only: see download_file_win32.cc.)
+// close it on a halt. (On Windows the share mode is the lock, and the file system's own
+// rules decide the spelling and what is not a regular file: see download_file_win32.cc.)
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 // The download file on Windows. A file handle is binary by nature (no text-mode translation
 // of 0x0A), others may read the file while it grows but none may write it (the one-download
-// lock), and FlushFileBuffers puts it on the disk at the end. The file system matches the
+// lock), each block is written as it is handed over (and cut off again when it does not go
+// whole), and FlushFileBuffers puts it on the disk at the end. The file system matches the
 // name in any case itself; the name it holds is the one shown.
 #include <windows.h>
 
@@ -18,8 +19,6 @@ constexpr char kNewName[] = "Download.raw";
 struct OpenFile {
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
-  uint8_t buffer[kDownloadBufferSize];
-  int used = 0;
   int exitHandle = 0;
 };
 
@@ -43,34 +42,25 @@ std::string FindExisting(DWORD* attributes) {
   return found.cFileName;
 }
 
-// Writes the whole buffer; 0 or the system's error. After a failure the buffer keeps only
-// what did not reach the file, so trying again never writes a byte twice.
-DWORD WriteOut() {
+// Writes all n bytes at the file's end; 0 or the system's error.
+DWORD WriteAll(const uint8_t* bytes, int n) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(g_file.h, zero, nullptr, FILE_END)) return GetLastError();
   int done = 0;
-  DWORD err = 0;
-  while (done < g_file.used) {
-    DWORD n = 0;
-    if (!WriteFile(g_file.h, g_file.buffer + done, static_cast<DWORD>(g_file.used - done), &n,
-                   nullptr)) {
-      err = GetLastError();
-      break;
-    }
-    if (n == 0) {
-      err = ERROR_DISK_FULL;
-      break;
-    }
-    done += static_cast<int>(n);
+  while (done < n) {
+    DWORD w = 0;
+    if (!WriteFile(g_file.h, bytes + done, static_cast<DWORD>(n - done), &w, nullptr))
+      return GetLastError();
+    if (w == 0) return ERROR_DISK_FULL;
+    done += static_cast<int>(w);
   }
-  std::memmove(g_file.buffer, g_file.buffer + done, static_cast<size_t>(g_file.used - done));
-  g_file.used -= done;
-  return err;
+  return 0;
 }
 
-// Closes without reporting: the halt path.
+// Closes without reporting: the halt path. Every accepted block is in the file already.
 void CloseAtExit() {
   g_file.exitHandle = 0;
   if (g_file.h == INVALID_HANDLE_VALUE) return;
-  WriteOut();
   FlushFileBuffers(g_file.h);
   CloseHandle(g_file.h);
   g_file.h = INVALID_HANDLE_VALUE;
@@ -94,7 +84,9 @@ bool DownloadFileOpen(std::string* error) {
   }
   // CREATE_NEW: a file that appeared since the look never loses its content. A reparse point
   // is opened as itself, never followed.
-  HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  // GENERIC_WRITE: a block that does not go whole is cut off again (SetEndOfFile needs it);
+  // every write seeks to the end first, and no one else may write meanwhile.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          existing ? OPEN_EXISTING : CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -110,7 +102,6 @@ bool DownloadFileOpen(std::string* error) {
   }
   g_file.h = h;
   g_file.name = name;
-  g_file.used = 0;
   g_file.exitHandle = AddExitProc(CloseAtExit);
   return true;
 }
@@ -121,37 +112,31 @@ bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error) {
       *error = Reason("write", g_file.name.empty() ? kNewName : g_file.name, ERROR_INVALID_HANDLE);
     return false;
   }
-  if (g_file.used + n > kDownloadBufferSize) {
-    DWORD err = WriteOut();
-    if (err != 0) {
-      if (error) *error = Reason("write", g_file.name, err);
-      return false;
-    }
-  }
-  std::memcpy(g_file.buffer + g_file.used, bytes, static_cast<size_t>(n));
-  g_file.used += n;
-  return true;
+  // Written at once, so that what the progress row counts is in the file; a block that does
+  // not go whole is taken back whole.
+  LARGE_INTEGER before{};
+  bool sized = GetFileSizeEx(g_file.h, &before) != 0;
+  DWORD err = WriteAll(bytes, n);
+  if (err == 0) return true;
+  if (sized && SetFilePointerEx(g_file.h, before, nullptr, FILE_BEGIN)) SetEndOfFile(g_file.h);
+  if (error) *error = Reason("write", g_file.name, err);
+  return false;
 }
 
 bool DownloadFileClose(std::string* error) {
   if (g_file.h == INVALID_HANDLE_VALUE) return true;
   if (g_file.exitHandle != 0) RemoveExitProc(g_file.exitHandle);
   g_file.exitHandle = 0;
-  DWORD err = WriteOut();
-  const char* what = "write";
-  if (err == 0 && !FlushFileBuffers(g_file.h)) {
-    err = GetLastError();
-    what = "sync";
-  }
+  DWORD err = 0;
+  const char* what = "sync";
+  if (!FlushFileBuffers(g_file.h)) err = GetLastError();
   if (!CloseHandle(g_file.h) && err == 0) {
     err = GetLastError();
     what = "close";
   }
   g_file.h = INVALID_HANDLE_VALUE;
-  g_file.used = 0;
   if (err != 0 && error) *error = Reason(what, g_file.name, err);
   return err == 0;
 }
-
 
 }  // namespace platform
