@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/line/rfc2217_line.h"
 #include "platform/system_error_win32.h"
@@ -346,6 +349,52 @@ SOCKET ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why, int* 
   return s;
 }
 
+// The name's look-up, which can hang on a resolver that does not answer, runs on a helper
+// thread; the caller waits for it in the idle wait (where Ctrl-C halts the run) and gives up at
+// the deadline. The record is shared: whichever of the two lets it go last frees the result.
+struct PendingLookUp {
+  std::mutex lock;
+  bool done = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set when the helper is done
+  ~PendingLookUp() {
+    if (found) freeaddrinfo(found);
+    if (wake) CloseHandle(wake);
+  }
+};
+
+constexpr int kLookUpTimedOut = -100000;  // not one of getaddrinfo's codes
+
+int LookUp(const std::string& host, const std::string& port, const addrinfo& hints,
+           uint32_t deadline, addrinfo** found) {
+  auto pending = std::make_shared<PendingLookUp>();
+  if (pending->wake == nullptr) return static_cast<int>(GetLastError());
+  std::thread([pending, host, port, hints] {
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+    std::lock_guard<std::mutex> hold(pending->lock);
+    pending->rc = rc;
+    pending->found = result;
+    pending->done = true;
+    SetEvent(pending->wake);
+  }).detach();
+  WatchHandle(pending->wake);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(pending->lock);
+      if (pending->done || MsPassed(deadline)) {
+        UnwatchHandle(pending->wake);
+        if (!pending->done) return kLookUpTimedOut;  // the helper still holds the record
+        *found = pending->found;
+        pending->found = nullptr;  // the caller's now
+        return pending->rc;
+      }
+    }
+    IdleUntilMs(deadline);  // Ctrl-C halts here; the helper is simply left behind
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string* error) {
@@ -362,15 +411,21 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
+  // One budget for the look-up and every address the name has, so a resolver that does not
+  // answer or a dead host costs the time-out once.
+  const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  int rc = LookUp(host, port, hints, deadline, &found);
+  if (rc == kLookUpTimedOut) {
+    Fail(error, name + ": the name's look-up did not answer in time");
+    NoteOpenError(name, WSAETIMEDOUT);
+    return nullptr;
+  }
   if (rc != 0) {
     Fail(error, host + ": " + SystemErrorText(static_cast<unsigned long>(rc)));
     NoteOpenError(name, static_cast<unsigned long>(rc));
     return nullptr;
   }
-  // One budget for every address the name has, so a dead host costs the time-out once.
-  const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
   SOCKET fd = INVALID_SOCKET;
   std::string why = "no address";
   int code = WSAETIMEDOUT;  // the time ran out before an address was tried to its end
