@@ -31,7 +31,22 @@ _vtset() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prog=${COMP_WORDS[0]}
   COMPREPLY=()
+  # Readline splits "--trace=FILE" at the "=" (COMP_WORDBREAKS): "--trace", "=", "FILE".
+  if ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD-1]} == = ]]; then
+    [[ ${COMP_WORDS[COMP_CWORD-2]} == --trace ]] &&
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return
+  fi
+  if [[ $cur == = ]]; then
+    [[ ${COMP_WORDS[COMP_CWORD-1]} == --trace ]] && mapfile -t COMPREPLY < <(compgen -f)
+    return
+  fi
   case $cur in
+    --trace=*)
+      # The trace goes to a file (or - for standard error).
+      mapfile -t COMPREPLY < <(compgen -P --trace= -f -- "${cur#--trace=}")
+      return
+      ;;
     -*)
       mapfile -t COMPREPLY < <(compgen -W "$(_vtset_options "$prog")" -- "$cur")
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
