@@ -211,7 +211,7 @@ TEST(SetOption, AnswersTheQuestionsByName) {
       Bench bench;
       bench.unit.State().identification = c.id;
       if (c.noDataOption) bench.unit.FaultSwitches().noAck.insert(cmdQueryDataOption);
-      std::vector<std::string> args = {"2", "9600", "C", c.set};
+      std::vector<std::string> args = {"2", "9600", "C", c.set, "--trace=t"};
       if (strict) args.push_back("--strict");
       ASSERT_EQ(bench.Run(args), strict && failed ? 4 : 0);
       const std::string pc = bench.PcBytes();
@@ -228,6 +228,13 @@ TEST(SetOption, AnswersTheQuestionsByName) {
         EXPECT_TRUE(Has(bench.Output(), c.shown)) << bench.Output();
       }
       EXPECT_EQ(Has(bench.Output(), "** Error Setting Vantorel Defaults **"), failed);
+      // A refusal's reason is in the trace too, before the job's end.
+      if (failed) {
+        const std::string trace = bench.FileText("t");
+        const size_t reason = trace.find(c.message);
+        ASSERT_NE(reason, std::string::npos) << trace;
+        EXPECT_LT(reason, trace.find("end ConfigureUnit: not done")) << trace;
+      }
     }
   }
 }

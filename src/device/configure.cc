@@ -11,6 +11,7 @@
 #include "device/info.h"
 #include "device/link.h"
 #include "device/mode_byte.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -353,7 +354,8 @@ void ConfigureUnit() {
   if (RunState.SetAnswers.Given) {
     const Text misfit = SetAnswerMisfit(RunState.SetAnswers, startOption, startMode);
     if (!misfit.empty()) {
-      // Refused before any setting goes out: the box says which answer and why.
+      // Refused before any setting goes out: the box (and the trace) say which answer and why.
+      if (platform::TraceOn()) platform::TraceEvent("job", misfit);
       BoxMessage(misfit);
       EndWithNote(false);
       return;
