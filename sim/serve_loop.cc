@@ -64,7 +64,7 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
                stderr);
   std::vector<pollfd> fds;
   std::vector<uint8_t> fifo;  // bytes in the PC's receiver, not yet handed on
-  uint64_t fifoTimeoutUs = kNever;
+  uint64_t fifoTimeoutUs = kNeverUs;
   size_t trigger = static_cast<size_t>(std::max(1, options.fifoTrigger));
   while (g_stop == 0) {
     uint64_t now = NowUs(start);
@@ -91,7 +91,7 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
     if (!fifo.empty()) next = std::min(next, fifoTimeoutUs);
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
-    if (next != kNever) {
+    if (next != kNeverUs) {
       uint64_t waitUs = next > now ? next - now : 0;
       timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
       timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;

@@ -34,7 +34,7 @@ uint64_t Unit::ByteTimeUs(uint32_t baud) {
 void Unit::RunDueEvents(uint64_t nowUs) {
   if (baudChangeAt_ <= nowUs) {
     state_.pcBaud = baudChangeTo_;
-    baudChangeAt_ = kNever;
+    baudChangeAt_ = kNeverUs;
   }
 }
 
@@ -68,7 +68,7 @@ void Unit::Send(uint8_t byte) {
   if (faults_.silent) return;
   // A pending baud change has already been decided: bytes queued after it go at the new baud.
   LineFormat format = Format();
-  if (baudChangeAt_ != kNever) format.baud = baudChangeTo_;
+  if (baudChangeAt_ != kNeverUs) format.baud = baudChangeTo_;
   uint64_t start = std::max(now_ + faults_.replyDelayUs, txFreeUs_);
   uint64_t at = start + ByteTimeUs(format.baud);
   out_.push_back({byte, at, format});
@@ -109,13 +109,13 @@ uint8_t Unit::ModemStatusAt(uint64_t nowUs) const {
 uint64_t Unit::NextModemChangeUs(uint64_t nowUs) const {
   switch (modem_.script) {
     case ModemScript::kActiveAfter:
-      return nowUs < modem_.afterUs ? modem_.afterUs : kNever;
+      return nowUs < modem_.afterUs ? modem_.afterUs : kNeverUs;
     case ModemScript::kFlicker: {
       uint64_t period = std::max<uint64_t>(modem_.flickerPeriodUs, 1);
       return (nowUs / period + 1) * period;
     }
     default:
-      return kNever;
+      return kNeverUs;
   }
 }
 

@@ -14,7 +14,7 @@
 
 namespace sim {
 
-constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint64_t kNeverUs = UINT64_MAX;
 
 struct LineFormat {
   uint32_t baud = 9600;
@@ -128,13 +128,13 @@ class Unit {
     uint64_t atUs;      // the moment its last bit has left the line
     LineFormat format;  // the format it was sent in
   };
-  // When the next byte (or internal event, such as a baud change) is due; kNever for none.
+  // When the next byte (or internal event, such as a baud change) is due; kNeverUs for none.
   uint64_t NextEventUs() const;
   // Runs internal events due by nowUs and returns the bytes that have left the line by then.
   std::vector<OutByte> TakeOutput(uint64_t nowUs);
 
   uint8_t ModemStatusAt(uint64_t nowUs) const;  // 0x10 CTS, 0x20 DSR, 0x80 DCD
-  // The next moment after nowUs at which the modem script changes a line; kNever for none.
+  // The next moment after nowUs at which the modem script changes a line; kNeverUs for none.
   uint64_t NextModemChangeUs(uint64_t nowUs) const;
   void SetDtr(bool on, uint64_t nowUs);
   void SetRts(bool on, uint64_t nowUs);
@@ -189,7 +189,7 @@ class Unit {
   uint64_t now_ = 0;
   uint64_t txFreeUs_ = 0;  // when the line is free for the next byte
   std::deque<OutByte> out_;
-  uint64_t baudChangeAt_ = kNever;
+  uint64_t baudChangeAt_ = kNeverUs;
   uint32_t baudChangeTo_ = 0;
   std::vector<WireEntry> log_;
   std::vector<ControlEntry> controlLog_;

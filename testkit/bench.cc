@@ -164,7 +164,7 @@ std::string Bench::WireText() const {
   std::string text;
   char buf[64];
   for (const sim::WireEntry& e : Wire()) {
-    std::snprintf(buf, sizeof buf, "%10.3f ms  %s  %02X%s\n", e.atUs / 1000.0,
+    std::snprintf(buf, sizeof buf, "%10.3f ms  %s  %02X%s\n", static_cast<double>(e.atUs) / 1000.0,
                   e.fromPc ? "PC  " : "unit", e.byte, e.heard ? "" : "  (not heard)");
     text += buf;
   }

@@ -31,7 +31,7 @@ UnitLine::~UnitLine() {
 }
 
 uint64_t UnitLine::NextPcStartUs() const {
-  if (!line_.FarHasByte()) return kNever;
+  if (!line_.FarHasByte()) return kNeverUs;
   return std::max(pcTxFreeUs_, line_.FarPeek().writtenUs);
 }
 
@@ -47,7 +47,7 @@ void UnitLine::RunUntil(uint64_t nowUs) {
   // an arriving byte goes out after that byte and before anything later.
   for (;;) {
     uint64_t start = NextPcStartUs();
-    uint64_t arrive = flight_.empty() ? kNever : flight_.front().arrivesUs;
+    uint64_t arrive = flight_.empty() ? kNeverUs : flight_.front().arrivesUs;
     uint64_t unitAt = unit_.NextEventUs();
     uint64_t first = std::min({start, arrive, unitAt});
     if (first > nowUs) break;

@@ -44,7 +44,7 @@ TEST(FindBaudRate, FindsTheUnitAtTheFirstBaudThatAnswers) {
     EXPECT_TRUE(r.found);
     EXPECT_EQ(RunState.Baud, static_cast<int32_t>(c.unitBaud));
     EXPECT_EQ(bench.line.Settings().baud, c.unitBaud);
-    EXPECT_EQ(Tries(bench.Output()), std::vector<int>(all.begin(), all.begin() + c.tries));
+    EXPECT_EQ(Tries(bench.Output()), std::vector<int>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.tries)));
     EXPECT_EQ(RunState.DeviceVersion, 113);
     // The found line overwrites the row the tries drew in place.
     EXPECT_TRUE(HasRow(bench.Rows(), "Vantorel found on COM2:" + std::to_string(c.unitBaud)))

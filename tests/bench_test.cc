@@ -129,7 +129,7 @@ TEST(Bench, A180TickWaitTakesMillisecondsOfRealTime) {
   EXPECT_EQ(reply, -1);
   EXPECT_GE(platform::SystemTicks(), 180u);
   std::printf("180 ticks (%.1f s of virtual time) took %.3f ms of real time\n",
-              bench.NowUs() / 1e6, realMs);
+              static_cast<double>(bench.NowUs()) / 1e6, realMs);
 }
 
 TEST(BenchRun, AWholeRunAgainstTheUnit) {
@@ -154,7 +154,7 @@ TEST(BenchRun, ASilentUnitIsNotFoundAfterTheFullWakeUp) {
   EXPECT_TRUE(HasRow(bench.Rows(), "** Vantorel not found on COM2:9600")) << bench.Output();
   EXPECT_GE(bench.NowUs(), 5'500'000u);
   EXPECT_LE(bench.NowUs(), 6'500'000u);
-  std::printf("silent run: %.2f s of virtual time in %.3f ms of real time\n", bench.NowUs() / 1e6,
+  std::printf("silent run: %.2f s of virtual time in %.3f ms of real time\n", static_cast<double>(bench.NowUs()) / 1e6,
               realMs);
 }
 

@@ -287,8 +287,8 @@ TEST_F(Comm32Fake, WritesThatFailAreRetriedAndGivenUp) {
     uint64_t start = vt_.NowUs();
     port_->WriteText("kdrm");
     EXPECT_EQ(std::string(line_.sent.begin(), line_.sent.end()), c.sent);
-    EXPECT_GE(vt_.NowUs() - start, c.minWaits * 2000000ull);
-    EXPECT_LT(vt_.NowUs() - start, (c.minWaits + 1) * 2000000ull);
+    EXPECT_GE(vt_.NowUs() - start, static_cast<uint64_t>(c.minWaits) * uint64_t{2000000});
+    EXPECT_LT(vt_.NowUs() - start, static_cast<uint64_t>(c.minWaits + 1) * uint64_t{2000000});
   }
 }
 

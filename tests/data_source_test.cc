@@ -32,7 +32,9 @@ TEST(DataSource, TextAndByteBothWays) {
   // Every byte whose text has a baud and a named format is its own round trip.
   for (int b = 0; b < 0x40; ++b) {
     Text text = DataSourceText(static_cast<uint8_t>(b));
-    if (text.find('?') == Text::npos) EXPECT_EQ(EncodeDataSource(text), b) << text;
+    if (text.find('?') == Text::npos) {
+      EXPECT_EQ(EncodeDataSource(text), b) << text;
+    }
   }
 }
 

@@ -206,7 +206,7 @@ TEST(Download, ReasonOfEachFailure) {
     uint64_t silence = wire[at].atUs - wire[at - 1].atUs;
     EXPECT_GE(silence, static_cast<uint64_t>(c.silenceTicks - c.waits) * 54925u)
         << bench.WireText();
-    EXPECT_LE(silence, c.silenceTicks * 54925u + 2000u) << bench.WireText();
+    EXPECT_LE(silence, static_cast<unsigned>(c.silenceTicks) * 54925u + 2000u) << bench.WireText();
   }
 }
 
@@ -570,7 +570,7 @@ TEST(Download, SignalLeavesTheAcceptedBlocks) {
     EXPECT_EQ(RunJob(bench, DownloadData), 128 + SIGTERM);
     bench.time.RemoveActor(&signal);
     std::string pc = JobPcBytes(bench);
-    size_t accepted = std::count(pc.begin(), pc.end(), 'D');
+    size_t accepted = static_cast<size_t>(std::count(pc.begin(), pc.end(), 'D'));
     EXPECT_GE(accepted, 5u);
     EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, accepted * 256));
   }

@@ -45,7 +45,7 @@ class FakeLine : public platform::SerialLine {
   }
   int Write(const uint8_t* buf, int n) override {
     int call = s_->writeCalls++;
-    int take = call < static_cast<int>(s_->acceptPlan.size()) ? s_->acceptPlan[call] : n;
+    int take = call < static_cast<int>(s_->acceptPlan.size()) ? s_->acceptPlan[static_cast<size_t>(call)] : n;
     if (take > n) take = n;
     for (int i = 0; i < take; ++i) s_->sent.push_back(buf[i]);
     return take;

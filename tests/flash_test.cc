@@ -48,7 +48,7 @@ TEST(FlashStatus, RegisterAwaitedEightTicks) {
       {445'000, "Error"},
   };
   for (const Case& c : cases) {
-    for (uint16_t phaseMs : {0, 18, 36}) {  // where in a tick the wait starts
+    for (uint16_t phaseMs : {uint16_t{0}, uint16_t{18}, uint16_t{36}}) {  // where in a tick the wait starts
       SCOPED_TRACE(std::to_string(c.delayUs) + " us after " + std::to_string(phaseMs) + " ms");
       Bench bench;
       RunJob(bench, [&] {

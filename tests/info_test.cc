@@ -175,7 +175,7 @@ TEST(ShowInformation, FailedQueries) {
     bench.unit.FaultSwitches().silentAfterAck = c.silentAfterAck;
     bench.unit.FaultSwitches().identifyOnlyAtWakeUp = c.identifyOnlyAtWakeUp;
     Report report = RunReport(bench);
-    std::vector<std::string> labels(all.begin(), all.begin() + c.lines);
+    std::vector<std::string> labels(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.lines));
     labels.erase(std::remove(labels.begin(), labels.end(), c.missing), labels.end());
     ASSERT_EQ(report.fields.size(), labels.size());
     for (size_t i = 0; i < labels.size(); ++i)

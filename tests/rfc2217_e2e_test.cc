@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--modem", "after:3000"},
             {"Waiting for DSR and CTS to become active...", "Waiting for DSR and CTS to settle..."},
             {"Problem (DSR+CTS"}}),
-    [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LinesCase>& param) { return param.param.name; });
 
 // A flow-mode unit is sent back to its flow with 0x55; then DTR and RTS drop, and the unit
 // sees both drop after that command.

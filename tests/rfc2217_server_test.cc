@@ -54,7 +54,7 @@ class Rfc2217Server : public testing::Test {
     if (client_ >= 0) close(client_);
   }
 
-  void Send(const Bytes& b) { ASSERT_EQ(send(client_, b.data(), b.size(), 0), (ssize_t)b.size()); }
+  void Send(const Bytes& b) { ASSERT_EQ(send(client_, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
 
   // One pass of the serving loop at nowUs: what the unit heard, each byte with its format.
   std::vector<std::pair<uint8_t, sim::LineFormat>> Pass(uint64_t nowUs) {

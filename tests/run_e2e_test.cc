@@ -77,7 +77,7 @@ TEST(RunE2e, StatusReportAgainstVtsim) {
   auto top = std::find(rows.begin(), rows.end(), box[0]);
   ASSERT_NE(top, rows.end()) << output;
   ASSERT_GE(static_cast<size_t>(rows.end() - top), box.size());
-  EXPECT_EQ(std::vector<std::string>(top, top + box.size()), box) << output;
+  EXPECT_EQ(std::vector<std::string>(top, top + static_cast<std::ptrdiff_t>(box.size())), box) << output;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(RunSequence, HandshakeWaitAndDiagnosis) {
               c.waits);
     EXPECT_EQ(out.find("Waiting for DSR and CTS to settle...") != std::string::npos, c.settles);
     // The wake-up starts with a 4 to 5 tick drain after the wait.
-    double firstByte = FirstPcByteUs(bench) / 1e6;
+    double firstByte = static_cast<double>(FirstPcByteUs(bench)) / 1e6;
     EXPECT_GE(firstByte, c.waitEndsLo + 4 * kTick / 1e6);
     EXPECT_LE(firstByte, c.waitEndsHi + 5 * kTick / 1e6 + 0.002);
 
@@ -120,9 +120,10 @@ TEST(RunSequence, HandshakeWaitAndDiagnosis) {
     } else {
       ASSERT_GE(top, 0);
       std::vector<std::string> rows = bench.Rows();
-      ASSERT_GT(rows.size(), top + c.box.size() + 1);
-      for (size_t i = 0; i < c.box.size(); ++i) EXPECT_EQ(rows[top + 1 + i], c.box[i]);
-      EXPECT_EQ(rows[top + 1 + c.box.size()][0], '\\');
+      const size_t first = static_cast<size_t>(top);
+      ASSERT_GT(rows.size(), first + c.box.size() + 1);
+      for (size_t i = 0; i < c.box.size(); ++i) EXPECT_EQ(rows[first + 1 + i], c.box[i]);
+      EXPECT_EQ(rows[first + 1 + c.box.size()][0], '\\');
     }
     // The wait's row is blanked; the unit is tried all the same.
     EXPECT_FALSE(Shows(bench, "Waiting for"));

@@ -237,8 +237,9 @@ TEST(SimUnitData, BlockNoiseSpoilsOneByteOfABlock) {
     Talk t(Holding(700), f);
     const auto& data = t.unit.State().data;
     for (int block = 0; block < 4; ++block) {  // the last one empty
-      size_t at = std::min<size_t>(256 * block, 700);
-      std::string clean = Block(block, data, at, std::min<size_t>(256, 700 - at));
+      size_t at = std::min<size_t>(256 * static_cast<size_t>(block), 700);
+      std::string clean =
+          Block(static_cast<uint8_t>(block), data, at, std::min<size_t>(256, 700 - at));
       std::string got = t.Say(block == 0 ? "\x42" : "\x44");
       ASSERT_EQ(got.size(), clean.size());
       EXPECT_EQ(got[0], clean[0]);

@@ -177,7 +177,7 @@ TEST(SimUnitLine, AnswersAreStampedAtTheUnitsPace) {
   t.unit.State().pcBaud = 2400;
   t.unit.FaultSwitches().replyDelayUs = 5000;
   t.unit.Receive(0x80, {2400, 8, 'N', 1}, 1000);
-  std::vector<Unit::OutByte> out = t.unit.TakeOutput(sim::kNever - 1);
+  std::vector<Unit::OutByte> out = t.unit.TakeOutput(sim::kNeverUs - 1);
   ASSERT_EQ(out.size(), 1 + t.unit.State().identification.size());
   // 2400 baud: 4167 us a byte, the first one starting after the reply delay.
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].atUs, 1000 + 5000 + (i + 1) * 4167);
@@ -233,7 +233,7 @@ TEST_F(SimUnitOnLine, A262ByteBlockAt9600TakesAbout273Ms) {
   uint64_t blockUs = log.back().atUs - log.front().atUs;
   EXPECT_GE(blockUs, 272'000u);
   EXPECT_LE(blockUs, 274'000u);
-  std::printf("262 bytes at 9600 baud: %.3f ms of virtual time\n", blockUs / 1000.0);
+  std::printf("262 bytes at 9600 baud: %.3f ms of virtual time\n", static_cast<double>(blockUs) / 1000.0);
 }
 
 TEST_F(SimUnitOnLine, PcBytesArePacedAtThePcBaud) {
@@ -245,7 +245,7 @@ TEST_F(SimUnitOnLine, PcBytesArePacedAtThePcBaud) {
   ASSERT_EQ(ReadAll(), kAck);
   const auto& log = unit_.WireLog();
   ASSERT_EQ(log.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i].atUs, (i + 1) * 8334u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(log[i].atUs, (i + 1) * 8334u);
   EXPECT_EQ(log[3].atUs, 4 * 8334u);
   EXPECT_FALSE(log[3].fromPc);
 }
@@ -311,11 +311,11 @@ TEST(SimUnitModem, Scripts) {
 TEST(SimUnitModem, ChangesAreAnnounced) {
   Unit after({}, {}, Lines(sim::ModemScript::kActiveAfter, 3'000'000));
   EXPECT_EQ(after.NextModemChangeUs(0), 3'000'000u);
-  EXPECT_EQ(after.NextModemChangeUs(3'000'000), sim::kNever);
+  EXPECT_EQ(after.NextModemChangeUs(3'000'000), sim::kNeverUs);
   Unit flicker({}, {}, Lines(sim::ModemScript::kFlicker, 0, 400'000));
   EXPECT_EQ(flicker.NextModemChangeUs(399'999), 400'000u);
   EXPECT_EQ(flicker.NextModemChangeUs(400'000), 800'000u);
-  EXPECT_EQ(Unit().NextModemChangeUs(0), sim::kNever);
+  EXPECT_EQ(Unit().NextModemChangeUs(0), sim::kNeverUs);
 }
 
 TEST_F(SimUnitOnLine, AModemChangeIsAnEventForTheWait) {

@@ -190,7 +190,8 @@ TEST(TelnetClient, AnySplitPointGivesTheSameResult) {
     SCOPED_TRACE(cut);
     Result r;
     FeedAll(
-        {Bytes(stream.begin(), stream.begin() + cut), Bytes(stream.begin() + cut, stream.end())},
+        {Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+         Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end())},
         false, &r);
     EXPECT_EQ(r.data, whole.data);
     EXPECT_EQ(r.reply, whole.reply);

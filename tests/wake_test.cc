@@ -93,7 +93,7 @@ TEST(WakeUnit, FirstPhaseWireSequenceByteForByte) {
       EXPECT_LE(wire[i].atUs, 5 * kTick + kByte9600);
     } else if (expected[i].fromPc) {
       // The silence is counted from the tick in which the last byte arrived.
-      uint64_t sentAt = (previous / kTick + expected[i].silenceTicks) * kTick;
+      uint64_t sentAt = (previous / kTick + static_cast<uint64_t>(expected[i].silenceTicks)) * kTick;
       EXPECT_EQ(wire[i].atUs, sentAt + kByte9600);
     } else {
       EXPECT_EQ(wire[i].atUs, previous + kByte9600);  // answered at once
@@ -159,7 +159,7 @@ TEST(WakeUnit, OutcomesByUnit) {
     size_t at = out.find("Please wait.");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(out.substr(at),
-              "Please wait." + std::string(c.dots, '.') + "\r" + std::string(16, ' ') + "\r");
+              "Please wait." + std::string(static_cast<size_t>(c.dots), '.') + "\r" + std::string(16, ' ') + "\r");
   }
 }
 

@@ -113,7 +113,7 @@ int32_t SelectBaud(const Text& name, const Table& table, int (*applyKey)(int16_t
       break;
     }
     pos = applyKey(key, pos, start);
-    choice = table[pos];
+    choice = table[static_cast<size_t>(pos)];
   }
   ConWriteLn();
   return choice;

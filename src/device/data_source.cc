@@ -4,7 +4,7 @@
 
 Text DataSourceText(uint8_t b) {
   int index = (b >> 3) & 7;
-  Text baud = index < kDataBaudCount ? IntStr(kDataBauds[index]) : "?" + IntStr(index);
+  Text baud = index < kDataBaudCount ? IntStr(kDataBauds[static_cast<size_t>(index)]) : "?" + IntStr(index);
   return baud + "," + kDataFormats[b & 7];
 }
 

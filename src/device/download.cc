@@ -67,21 +67,21 @@ bool ReadBlock() {
     LastError = "No Sequence";
     return false;
   }
-  checksum += b;
+  checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
   if (b < 0) {
     LastError = "No MSB";
     return false;
   }
   Length = static_cast<uint16_t>(b << 8);
-  checksum += b;
+  checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
   if (b < 0) {
     LastError = "No LSB";
     return false;
   }
-  Length += b;
-  checksum += b;
+  Length = static_cast<uint16_t>(Length + b);
+  checksum = static_cast<uint8_t>(checksum + b);
   int i = 0;
   for (uint32_t n = 0; n < Length; ++n) {
     b = ReadByteTimed(5);
@@ -96,7 +96,7 @@ bool ReadBlock() {
       return false;
     }
     BlockBuffer[i++] = static_cast<uint8_t>(b);
-    checksum += b;
+    checksum = static_cast<uint8_t>(checksum + b);
   }
   b = ReadByteTimed(5);
   if (b < 0) {

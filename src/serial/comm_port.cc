@@ -120,7 +120,10 @@ bool TCommPort::ReadByte(uint8_t& out) {
   if (byteCount_ <= 0) return false;
   writeGaveUp_ = false;  // the peer is there after all
   out = receiveBuffer_[readIndex_++];
-  if (readIndex_ >= byteCount_) readIndex_ = byteCount_ = 0;
+  if (readIndex_ >= byteCount_) {
+    readIndex_ = 0;
+    byteCount_ = 0;
+  }
   return true;
 }
 

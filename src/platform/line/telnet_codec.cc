@@ -10,11 +10,11 @@ void Parser::Step(uint8_t b, Sink& sink) {
   switch (state_) {
     case State::kData:
       if (b == kIac)
-        state_ = State::kIac;
+        state_ = State::kAfterIac;
       else
         sink.OnData(b);
       return;
-    case State::kIac:
+    case State::kAfterIac:
       state_ = State::kData;
       if (b == kIac) {
         sink.OnData(kIac);
@@ -53,7 +53,7 @@ void Parser::Step(uint8_t b, Sink& sink) {
         // A command inside a subnegotiation: the peer has abandoned it. Drop what was
         // collected and take the command as if it stood alone, so that an unterminated
         // subnegotiation cannot swallow the rest of the session's negotiation.
-        state_ = State::kIac;
+        state_ = State::kAfterIac;
         Step(b, sink);
       }
       return;

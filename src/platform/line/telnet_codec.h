@@ -77,7 +77,7 @@ class Parser {
   void Feed(const uint8_t* in, size_t n, Sink& sink);
 
  private:
-  enum class State { kData, kIac, kVerb, kSbOption, kSbValue, kSbIac };
+  enum class State { kData, kAfterIac, kVerb, kSbOption, kSbValue, kSbIac };
   void Step(uint8_t b, Sink& sink);
 
   State state_ = State::kData;
