@@ -204,7 +204,7 @@ TEST_F(DownloadFileTest, RefusesWhatIsNotARegularFile) {
 
 // A new file gets the usual mode for data, narrowed by the user's umask.
 TEST_F(DownloadFileTest, ANewFileTakesTheUsersUmask) {
-  for (mode_t mask : {022, 027, 002, 077}) {
+  for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     mode_t old = umask(mask);
     std::string error;
