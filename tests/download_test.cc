@@ -280,6 +280,27 @@ TEST(Download, RepeatAfterTheRestOfTheOldBlock) {
   }
 }
 
+// Three attempts that each time out while their answer is still coming: the download stops,
+// and what the unit is still sending is drained first, so the closing command reads its own ACK.
+TEST(Download, StopsAfterTheRestOfTheLastFailedBlock) {
+  Bench bench;
+  std::string data = Pattern(1000);
+  Hold(bench, data);
+  bench.unit.FaultSwitches().blockFaults = {{2, PauseAt(3 + 100, 300'000)},
+                                            {3, PauseAt(3 + 100, 300'000)},
+                                            {4, PauseAt(3 + 100, 300'000)}};
+  bool closed = false;
+  RunJob(bench, [&closed] {
+    DownloadData();
+    SendCommand(cmdDisableCommands);
+    closed = WaitAck();
+  });
+  EXPECT_EQ(JobRows(bench), DownloadBox("1000", "256 (2 retries)", "No byte 100"));
+  EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 256));
+  EXPECT_TRUE(closed) << bench.WireText();
+  EXPECT_FALSE(bench.unit.InCommandMode());
+}
+
 TEST(Download, ChecksumErrorText) {
   Bench bench;
   Hold(bench, "\x40");  // 0 + 0x00 + 0x01 + 0x40 = 0x41

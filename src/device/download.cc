@@ -163,7 +163,12 @@ void DownloadData() {
         ok = RequestBlock(cmdRepeatBlock);
         if (ok) break;
       }
-      if (!ok) going = false;
+      if (!ok) {
+        // The last failed answer may still be arriving; what follows the download must not
+        // read it as its own.
+        if (!Drained) DrainInput();
+        going = false;
+      }
     }
     if (ok && Written + Length > DownloadByteLimit) {
       // A block more than a unit can hold: not written, and nothing more is asked for.
