@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,17 @@ TEST(Trace, AFailedDownloadShowsWhichBlockAndWhy) {
     EXPECT_FALSE(Has(trace, "block 3,")) << trace;
     EXPECT_TRUE(Has(trace, "end DownloadData: not done")) << trace;
   }
+}
+
+// A download the file refuses asks for no block; the trace says why, as the box does.
+TEST(Trace, AFileThatRefusesTheDownloadSaysWhy) {
+  Bench bench;
+  bench.unit.State().data = Counting(300);
+  std::filesystem::create_directory(bench.Dir() + "/Download.raw");
+  ASSERT_EQ(bench.Run({"2", "9600", "G", "--trace=t"}), 0);
+  const std::string trace = bench.FileText("t");
+  EXPECT_TRUE(Has(trace, "file: Download.raw is a directory")) << trace;
+  EXPECT_FALSE(Has(trace, "block 1,")) << trace;
 }
 
 // The wait for DSR and CTS can take ten seconds: the trace says what it waited for and how

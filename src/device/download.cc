@@ -134,6 +134,7 @@ void DownloadData() {
   if (!platform::DownloadFileOpen(&fileError)) {
     // Without a file nothing is asked for: the data would only be lost.
     RunState.JobFailed = true;
+    if (platform::TraceOn()) platform::TraceEvent("block", "file: " + fileError);
     BoxField("File : ", fileError, true);
     BoxClose();
     return;
