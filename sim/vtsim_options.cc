@@ -114,7 +114,7 @@ const char* VtsimUsage() {
          "Faults:\n"
          "  --silent             hears nothing, says nothing\n"
          "  --no-ack B           leaves command B unacknowledged (repeatable)\n"
-         "  --wrong B=R          answers command B with byte R (repeatable)\n"
+         "  --wrong B=R          byte R in place of the ACK to command B (repeatable)\n"
          "  --not-keldrim        identification not starting with KELDRIM\n"
          "  --reply-delay MS     every answer starts MS milliseconds late\n"
          "  --flash-silent       no answer to the flash status query\n"
