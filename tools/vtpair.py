@@ -103,8 +103,8 @@ class Run:
 def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None, job_control=False):
     """Runs vtset with args in workdir on a fresh pty as stdin, stdout and controlling
     terminal. keys are typed at the start (a space ends the wait for DSR and CTS, which a
-    pty lacks). on_output(run, pid, t) is called on each read and may signal the process
-    (pid is vtset's). job_control: vtset runs as a shell's foreground job, in a process group
+    pty lacks). on_output(run, pid, t) is called every 10 ms and on each read, and may signal
+    the process (pid is vtset's). job_control: vtset runs as a shell's foreground job, in a process group
     of its own under a session leader that waits for it, so that a stop signal stops it (the
     kernel does not stop an orphaned group)."""
     master, slave = pty.openpty()
@@ -151,16 +151,16 @@ def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None, job_control
     deadline = t0 + timeout
     status = None
     while status is None:
-        ready, _, _ = select.select([master], [], [], 0.05)
+        ready, _, _ = select.select([master], [], [], 0.01)  # the end is seen within 10 ms
         if ready:
             try:
                 chunk = os.read(master, 65536)
             except OSError:
                 chunk = b""
             out += chunk
-            if on_output:
-                r.output = bytes(out)
-                on_output(r, vtset_pid, time.monotonic() - t0)
+        if on_output:  # on every pass, so that it can act on time as well as on output
+            r.output = bytes(out)
+            on_output(r, vtset_pid, time.monotonic() - t0)
         done, st, ru = os.wait4(pid, os.WNOHANG)
         if done:
             status = st
@@ -187,11 +187,11 @@ def run_vtset(workdir, args, keys=b" ", timeout=120, on_output=None, job_control
     r.cpu = ru.ru_utime + ru.ru_stime
     r.output = bytes(out)
     r.progress = [int(m) for m in re.findall(rb"Downloaded +(\d+)", r.output)]
-    try:
-        with open(os.path.join(workdir, "Download.raw"), "rb") as f:
+    r.download = None
+    path = os.path.join(workdir, "Download.raw")
+    if os.path.isfile(path):  # not a FIFO: opening one to read would wait for a writer
+        with open(path, "rb") as f:
             r.download = f.read()
-    except FileNotFoundError:
-        r.download = None
     return r
 
 
