@@ -184,8 +184,10 @@ void TerminalConsole::Start() {
     SetConsoleMode(s.out, saved->outMode | ENABLE_PROCESSED_OUTPUT |
                               ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   saved_ = std::move(saved);
+  // Only a window someone looks at is held: with output to a file or pipe (a script, a
+  // service) the program ends at once whatever the console's process list says.
   static bool holdRegistered = false;
-  if (!holdRegistered) {
+  if (!holdRegistered && s.consoleOut) {
     holdRegistered = true;
     AddExitProc(HoldWindowOpen);
   }
