@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "device/download.h"
+
 // Sets the most data a download takes before it stops; 0 or less puts back the unit's
-// capacity (kUnitCapacityBytes). Defined with the download.
-void SetDownloadByteLimitForTest(int32_t limit);
+// capacity (kUnitCapacityBytes).
+inline void SetDownloadByteLimitForTest(int32_t limit) {
+  download_limit::bytes = limit > 0 ? limit : kUnitCapacityBytes;
+}

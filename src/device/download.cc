@@ -10,6 +10,10 @@
 #include "platform/download_file.h"
 #include "platform/trace.h"
 
+namespace download_limit {
+int32_t bytes = kUnitCapacityBytes;
+}  // namespace download_limit
+
 namespace {
 
 constexpr int kBlockMax = 256;
@@ -23,8 +27,7 @@ uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
-// The most data a download takes; the bench sets a smaller one through the test kit.
-int32_t DownloadByteLimit = kUnitCapacityBytes;
+int32_t& DownloadByteLimit = download_limit::bytes;
 // For the trace: the block being asked for (from 1) and the attempt at it (from 1).
 int32_t BlockNumber = 0;
 int32_t Attempt = 0;
@@ -197,8 +200,4 @@ void DownloadData() {
     BoxField("Last error = ", LastError, true);
   }
   BoxClose();
-}
-
-void SetDownloadByteLimitForTest(int32_t limit) {
-  DownloadByteLimit = limit > 0 ? limit : kUnitCapacityBytes;
 }

@@ -6,6 +6,12 @@
 // a unit's data, and the download stops rather than fill the disk.
 constexpr int32_t kUnitCapacityBytes = 16'777'215;
 
+// The most data a download takes before it stops: the unit's capacity; the test kit
+// (testkit/download_testing.h) sets a smaller one.
+namespace download_limit {
+extern int32_t bytes;
+}  // namespace download_limit
+
 void DownloadData();
 // Sends cmdRepeatBlock or cmdNextBlock and reads the block that answers it; true when a good
 // block is in the block buffer.
