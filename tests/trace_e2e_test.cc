@@ -121,6 +121,21 @@ TEST_F(TraceEndToEnd, SigtermMidDownloadLeavesEverythingUpToTheSignal) {
   EXPECT_NE(traceText.find("run       halt with code 143"), std::string::npos);
 }
 
+// A trace whose writes fail (a full disk) leaves the run as it was, and says so at the end.
+TEST_F(TraceEndToEnd, ATraceThatCannotBeWrittenIsReportedAtTheEnd) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string path;
+  auto sim = Vtsim({"--baud", "57600"}, &path);
+  Child vtset({VTSET_BINARY, path, "57600", "#", "--strict", "--trace=/dev/full"},
+              ChildOptions().In(dir_));
+  vtset.Type(" ");
+  EXPECT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
+  sim->Stop();
+  EXPECT_NE(vtset.Output().find("Flash Status"), std::string::npos) << vtset.Output();
+  EXPECT_NE(vtset.Output().find("** The trace /dev/full is incomplete: "), std::string::npos)
+      << vtset.Output();
+}
+
 }  // namespace
 
 namespace {

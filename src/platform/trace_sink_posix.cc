@@ -10,6 +10,8 @@ namespace platform {
 namespace {
 int g_fd = -1;
 bool g_ownFd = false;
+std::string g_path;
+int g_error = 0;  // the first failed write's errno: the trace is incomplete
 }  // namespace
 
 bool TraceSinkOpen(const std::string& path, std::string* error) {
@@ -26,6 +28,7 @@ bool TraceSinkOpen(const std::string& path, std::string* error) {
   }
   g_fd = fd;
   g_ownFd = true;
+  g_path = path;
   return true;
 }
 
@@ -33,16 +36,29 @@ void TraceSinkWrite(const char* bytes, size_t n) {
   while (g_fd >= 0 && n > 0) {
     ssize_t w = write(g_fd, bytes, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // a full disk loses the trace, never the run
+    if (w <= 0) {  // a full disk loses the trace, never the run; the close says so
+      if (g_error == 0) g_error = w < 0 ? errno : ENOSPC;
+      return;
+    }
     bytes += w;
     n -= static_cast<size_t>(w);
   }
 }
 
 void TraceSinkClose() {
-  if (g_fd >= 0 && g_ownFd) close(g_fd);
+  if (g_fd >= 0 && g_ownFd) {
+    if (close(g_fd) != 0 && g_error == 0 && errno != EINTR) g_error = errno;
+    // The last word of the run, on standard error: whoever reads the trace must know it is cut.
+    if (g_error != 0) {
+      const std::string line =
+          "** The trace " + g_path + " is incomplete: " + std::strerror(g_error) + "\n";
+      ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+      (void)ignored;
+    }
+  }
   g_fd = -1;
   g_ownFd = false;
+  g_error = 0;
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 HANDLE g_file = INVALID_HANDLE_VALUE;
 bool g_own = false;
+std::string g_path;
+DWORD g_error = 0;  // the first failed write's error: the trace is incomplete
 }  // namespace
 
 bool TraceSinkOpen(const std::string& path, std::string* error) {
@@ -26,6 +28,7 @@ bool TraceSinkOpen(const std::string& path, std::string* error) {
   }
   g_file = h;
   g_own = true;
+  g_path = path;
   return true;
 }
 
@@ -33,16 +36,31 @@ void TraceSinkWrite(const char* bytes, size_t n) {
   while (g_file != INVALID_HANDLE_VALUE && g_file != nullptr && n > 0) {
     DWORD w = 0;
     DWORD chunk = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
-    if (!WriteFile(g_file, bytes, chunk, &w, nullptr) || w == 0) return;  // the trace is lost, never the run
+    if (!WriteFile(g_file, bytes, chunk, &w, nullptr) || w == 0) {
+      // The trace is lost, never the run; the close says so.
+      if (g_error == 0) g_error = w == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+      return;
+    }
     bytes += w;
     n -= w;
   }
 }
 
 void TraceSinkClose() {
-  if (g_file != INVALID_HANDLE_VALUE && g_own) CloseHandle(g_file);
+  if (g_file != INVALID_HANDLE_VALUE && g_own) {
+    CloseHandle(g_file);
+    // The last word of the run, on standard error: whoever reads the trace must know it is cut.
+    if (g_error != 0) {
+      const std::string line =
+          "** The trace " + g_path + " is incomplete: " + SystemErrorText(g_error) + "\r\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr);
+    }
+  }
   g_file = INVALID_HANDLE_VALUE;
   g_own = false;
+  g_error = 0;
 }
 
 }  // namespace platform
