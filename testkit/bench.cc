@@ -28,6 +28,7 @@
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
 #include "testkit/download_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

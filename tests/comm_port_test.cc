@@ -31,6 +31,7 @@ struct CommPortTestAccess {
 #include "port_bytes.h"
 #include "pty_pair.h"
 #include "testkit/call32_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "testkit/bench.h"
 #include "platform/time/time_source.h"
 #include "serial/comm_port.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

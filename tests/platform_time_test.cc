@@ -7,6 +7,7 @@
 #include "platform/exit_chain.h"
 #include "platform/time/time_source.h"
 #include "testkit/virtual_time.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

@@ -1,14 +1,20 @@
 #include "platform/time/time_source.h"
+#include "platform/time/counter_offsets.h"
 
 #include "platform/time/real_time.h"
 #include "platform/signals.h"
 
 namespace platform {
+namespace counter_offsets {
+uint32_t ms = 0;
+uint32_t ticks = 0;
+}  // namespace counter_offsets
+
 namespace {
 
 TimeSource* g_source = nullptr;
-uint32_t g_msOffset = 0;
-uint32_t g_tickOffset = 0;
+uint32_t& g_msOffset = counter_offsets::ms;
+uint32_t& g_tickOffset = counter_offsets::ticks;
 uint64_t g_idlePasses = 0;
 // The clock as the last counter reading of this pass saw it; a wait that follows forms its
 // deadline from it instead of reading the clock again (a read loop reads a counter, finds
@@ -34,12 +40,6 @@ TimeSource& Time() {
 
 void SetTimeSource(TimeSource* source) {
   g_source = source;
-  g_passNowKnown = false;
-}
-
-void SetCounterOffsets(uint32_t msOffset, uint32_t tickOffset) {
-  g_msOffset = msOffset;
-  g_tickOffset = tickOffset;
   g_passNowKnown = false;
 }
 

@@ -30,8 +30,6 @@ uint32_t GetTickCount();
 // The BIOS timer count: ticks of 54.925 ms, 32-bit. There is no midnight here, so it never
 // restarts; it wraps only after 7.5 years.
 uint32_t SystemTicks();
-// Starting values for both counters, so that tests can put a wrap inside a wait.
-void SetCounterOffsets(uint32_t msOffset, uint32_t tickOffset);
 
 // One empty pass of a polling loop: wait until the counter reaches the deadline or something
 // may have changed. A deadline already reached returns at once (after a signal check).
