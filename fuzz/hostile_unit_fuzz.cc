@@ -25,6 +25,8 @@
 #include "platform/time/time_source.h"
 #include "testkit/virtual_time.h"
 #include "serial/comm_port.h"
+#include "testkit/console_testing.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include "testkit/win32_testing.h"
 #include "testkit/download_testing.h"
 #include "testkit/time_testing.h"
+#include "testkit/console_testing.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

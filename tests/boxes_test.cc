@@ -8,6 +8,7 @@
 #include "console/console_io.h"
 #include "testkit/capture_console.h"
 #include "raw_chars.h"
+#include "testkit/console_testing.h"
 
 namespace {
 

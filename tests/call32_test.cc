@@ -17,6 +17,7 @@
 #include "testkit/call32_testing.h"
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
+#include "testkit/console_testing.h"
 
 namespace {
 

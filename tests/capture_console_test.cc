@@ -8,6 +8,7 @@
 #include "console/console_io.h"
 #include "testkit/capture_console.h"
 #include "platform/exit_chain.h"
+#include "testkit/console_testing.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "testkit/call32_testing.h"
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

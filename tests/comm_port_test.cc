@@ -32,6 +32,7 @@ struct CommPortTestAccess {
 #include "pty_pair.h"
 #include "testkit/call32_testing.h"
 #include "testkit/time_testing.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/line/serial_line.h"
+#include "testkit/line_testing.h"
 
 struct FakeLineState {
   platform::LineSettings settings;

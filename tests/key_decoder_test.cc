@@ -11,6 +11,7 @@
 #include "platform/time/time_source.h"
 #include "testkit/virtual_time.h"
 #include "raw_chars.h"
+#include "testkit/console_testing.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "platform/win32/win32_modules.h"
 #include "testkit/download_file_testing.h"
 #include "testkit/signals_testing.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_line.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/console/terminal_console.h"
 #include "platform/time/time_source.h"
 #include "testkit/signals_testing.h"
+#include "testkit/console_testing.h"
 
 namespace {
 

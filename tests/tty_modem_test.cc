@@ -20,6 +20,7 @@
 #include "platform/time/time_source.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

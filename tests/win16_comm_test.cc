@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fake_line.h"
+#include "testkit/line_testing.h"
 
 namespace {
 

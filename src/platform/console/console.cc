@@ -2,9 +2,11 @@
 #include "platform/console/terminal_console.h"
 
 namespace platform {
+ConsoleDevice* g_installedConsole = nullptr;
+
 namespace {
 
-ConsoleDevice* g_console = nullptr;
+ConsoleDevice*& g_console = g_installedConsole;
 
 ConsoleDevice& TerminalDefault() {
   static TerminalConsole terminal;
@@ -15,6 +17,5 @@ ConsoleDevice& TerminalDefault() {
 
 ConsoleDevice& Console() { return g_console != nullptr ? *g_console : TerminalDefault(); }
 
-void SetConsole(ConsoleDevice* console) { g_console = console; }
 
 }  // namespace platform

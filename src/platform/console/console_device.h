@@ -37,7 +37,8 @@ class ConsoleDevice {
 };
 
 ConsoleDevice& Console();
-// Installs a console for the rest of the run (the bench); nullptr puts the terminal back.
-void SetConsole(ConsoleDevice* console);
+// The console installed in place of the terminal (the test kit's, testkit/console_testing.h);
+// nullptr for the terminal.
+extern ConsoleDevice* g_installedConsole;
 
 }  // namespace platform

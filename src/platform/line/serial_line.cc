@@ -9,9 +9,11 @@
 #include "platform/trace.h"
 
 namespace platform {
+LineOpener g_installedLineOpener;
+
 namespace {
 
-LineOpener g_opener;
+LineOpener& g_opener = g_installedLineOpener;
 OpenFailure g_failure;
 
 }  // namespace
@@ -27,7 +29,6 @@ int ComPortNumber(const std::string& name) {
   return name[3] - '0';
 }
 
-void SetLineOpener(LineOpener opener) { g_opener = std::move(opener); }
 
 bool LineOpenerReplaced() { return static_cast<bool>(g_opener); }
 

@@ -97,11 +97,11 @@ int ComPortNumber(const std::string& name);
 // it holds a "/" (on Windows also a "\\").
 bool NamesDevice(const std::string& arg);
 
-// Replaces how names are opened (the bench joins them to the simulated unit); an empty
-// function puts the real opener back.
+// How names are opened instead of the system's way (the test kit joins them to the simulated
+// unit, testkit/line_testing.h); empty for the system's way.
 using LineOpener =
     std::function<std::unique_ptr<SerialLine>(const std::string& name, std::string* error)>;
-void SetLineOpener(LineOpener opener);
+extern LineOpener g_installedLineOpener;
 // True while an opener other than the real one is in place.
 bool LineOpenerReplaced();
 
