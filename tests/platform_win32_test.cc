@@ -190,6 +190,19 @@ TEST_F(DownloadFileWin32, OthersMayReadButNotWriteWhileOpen) {
   ASSERT_TRUE(platform::DownloadFileClose(&error)) << error;
 }
 
+TEST_F(DownloadFileWin32, AFileAnotherRunWritesIsRefusedAsInUse) {
+  // The other run: it has the file open for writing and lets others only read.
+  HANDLE other = CreateFileA("Download.raw", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  std::string error;
+  EXPECT_FALSE(platform::DownloadFileOpen(&error));
+  EXPECT_EQ(error, "Download.raw is in use by another run");
+  CloseHandle(other);
+  EXPECT_TRUE(platform::DownloadFileOpen(&error)) << error;
+  EXPECT_TRUE(platform::DownloadFileClose(&error)) << error;
+}
+
 TEST_F(DownloadFileWin32, AnExistingFileInAnyCaseIsAppendedUnderItsOwnName) {
   { std::ofstream("DOWNLOAD.RAW", std::ios::binary) << "old"; }
   std::string error;
@@ -207,8 +220,7 @@ TEST_F(DownloadFileWin32, ADirectoryOfThatNameIsRefused) {
   std::filesystem::create_directory("download.raw");
   std::string error;
   EXPECT_FALSE(platform::DownloadFileOpen(&error));
-  EXPECT_NE(error.find("download.raw"), std::string::npos) << error;
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(error, "download.raw is a directory");
   EXPECT_FALSE(platform::DownloadFileIsOpen());
 }
 

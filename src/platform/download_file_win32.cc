@@ -28,10 +28,6 @@ std::string Reason(const char* what, const std::string& name, DWORD err) {
   return std::string("cannot ") + what + " " + name + ": " + SystemErrorText(err);
 }
 
-std::string Reason(const char* what, const std::string& name, const char* why) {
-  return std::string("cannot ") + what + " " + name + ": " + why;
-}
-
 // The name of an existing download.raw in any case, as the directory holds it, or "".
 std::string FindExisting(DWORD* attributes) {
   WIN32_FIND_DATAA found;
@@ -69,6 +65,14 @@ void CloseAtExit() {
 constexpr DWORD kNotRegular =
     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
 
+// Why a name that is there is not a file to append to, in the words the other systems use (a
+// reparse point is Windows' symbolic link or junction).
+std::string NotRegular(const std::string& name, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return name + " is a symbolic link";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return name + " is a directory";
+  return name + " is not a regular file";
+}
+
 }  // namespace
 
 bool DownloadFileOpen(std::string* error) {
@@ -79,7 +83,7 @@ bool DownloadFileOpen(std::string* error) {
   const char* what = existing ? "open" : "create";
   if (!existing) name = kNewName;
   if (existing && (attributes & kNotRegular) != 0) {
-    if (error) *error = Reason(what, name, "not a regular file");
+    if (error) *error = NotRegular(name, attributes);
     return false;
   }
   // CREATE_NEW: a file that appeared since the look never loses its content. A reparse point
@@ -90,14 +94,18 @@ bool DownloadFileOpen(std::string* error) {
                          existing ? OPEN_EXISTING : CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (error) *error = Reason(what, name, GetLastError());
+    DWORD err = GetLastError();
+    // Write sharing denied is the one-download lock: another run has the file.
+    if (error)
+      *error = err == ERROR_SHARING_VIOLATION ? name + " is in use by another run"
+                                              : Reason(what, name, err);
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(h) != FILE_TYPE_DISK ||
-      (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & kNotRegular) != 0)) {
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  if (!disk || (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & kNotRegular) != 0)) {
     CloseHandle(h);
-    if (error) *error = Reason(what, name, "not a regular file");
+    if (error) *error = NotRegular(name, disk ? info.dwFileAttributes : FILE_ATTRIBUTE_DEVICE);
     return false;
   }
   g_file.h = h;
