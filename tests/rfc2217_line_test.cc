@@ -295,6 +295,23 @@ TEST(Rfc2217Line, BuffersStayBounded) {
   EXPECT_LE(out->OutputCount(), 16 * 1024);
 }
 
+// A server that sends without pause cannot hold a read loop inside the line: between two idle
+// waits the line hands on what it held and reads the socket no further, so a loop that reads
+// and never waits comes to an empty line (and to its signal test) after at most 64 KiB.
+TEST(Rfc2217Line, BetweenTwoIdleWaitsTheSocketIsReadOnce) {
+  ScriptedServer flood(kAgree);
+  auto in = platform::OpenRfc2217Line(flood.Name(), nullptr);
+  ASSERT_NE(in, nullptr);
+  flood.Send(Bytes(1 << 20, 'z'));
+  ASSERT_TRUE(Within(*in, [&] { return in->InputCount() == 64 * 1024; }));
+  uint8_t buf[1024];
+  long total = 0;
+  for (int n; (n = in->Read(buf, sizeof buf)) > 0;) total += n;
+  EXPECT_EQ(total, 64 * 1024) << "read on past what one pass holds";
+  platform::IdleUntilMs(platform::GetTickCount());  // one pass: more comes in
+  EXPECT_GT(in->Read(buf, sizeof buf), 0);
+}
+
 // Without the com port option the line still carries data, and sends no settings the server
 // could mistake for data.
 TEST(Rfc2217Line, ServerWithoutComPortIsAPlainPipe) {
