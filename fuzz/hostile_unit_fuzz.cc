@@ -27,6 +27,7 @@
 #include "serial/comm_port.h"
 #include "testkit/console_testing.h"
 #include "testkit/line_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

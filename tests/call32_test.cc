@@ -18,6 +18,7 @@
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
 #include "testkit/console_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

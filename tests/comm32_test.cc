@@ -31,6 +31,7 @@
 #include "testkit/win16_testing.h"
 #include "testkit/win32_testing.h"
 #include "testkit/line_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

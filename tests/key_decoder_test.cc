@@ -12,6 +12,7 @@
 #include "testkit/virtual_time.h"
 #include "raw_chars.h"
 #include "testkit/console_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

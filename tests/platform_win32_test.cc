@@ -27,6 +27,7 @@
 #include "testkit/download_file_testing.h"
 #include "testkit/signals_testing.h"
 #include "testkit/line_testing.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "testkit/virtual_time.h"
 #include "unit.h"
 #include "testkit/unit_line.h"
+#include "testkit/time_testing.h"
 
 namespace {
 

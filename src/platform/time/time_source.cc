@@ -10,9 +10,14 @@ uint32_t ms = 0;
 uint32_t ticks = 0;
 }  // namespace counter_offsets
 
+namespace time_state {
+TimeSource* source = nullptr;
+bool passNowKnown = false;
+}  // namespace time_state
+
 namespace {
 
-TimeSource* g_source = nullptr;
+TimeSource*& g_source = time_state::source;
 uint32_t& g_msOffset = counter_offsets::ms;
 uint32_t& g_tickOffset = counter_offsets::ticks;
 uint64_t g_idlePasses = 0;
@@ -21,7 +26,7 @@ uint64_t g_idlePasses = 0;
 // nothing and waits, once a byte). Only whether the deadline has passed depends on the
 // reading, and the wait itself checks that against the clock.
 uint64_t g_passNowUs = 0;
-bool g_passNowKnown = false;
+bool& g_passNowKnown = time_state::passNowKnown;
 
 uint64_t ReadClock() {
   g_passNowUs = Time().NowUs();
@@ -36,11 +41,6 @@ uint64_t PassNow() { return g_passNowKnown ? g_passNowUs : Time().NowUs(); }
 TimeSource& Time() {
   if (g_source == nullptr) g_source = &RealTime();
   return *g_source;
-}
-
-void SetTimeSource(TimeSource* source) {
-  g_source = source;
-  g_passNowKnown = false;
 }
 
 uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }

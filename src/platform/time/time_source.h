@@ -22,8 +22,6 @@ constexpr uint64_t kForever = UINT64_MAX;
 constexpr uint64_t kUsPerTick = 54925;  // one BIOS timer tick, 54.925 ms
 
 TimeSource& Time();
-// Installs a time source for the rest of the run (the bench); nullptr puts the real one back.
-void SetTimeSource(TimeSource* source);
 
 // GetTickCount: milliseconds, 32-bit, wrapping.
 uint32_t GetTickCount();
