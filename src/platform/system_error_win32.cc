@@ -19,7 +19,7 @@ std::string SystemErrorText(unsigned long code) {
   return text;
 }
 
-void NoteOpenError(const std::string& device, unsigned long code) {
+OpenFailureKind OpenFailureKindOf(unsigned long code) {
   using K = OpenFailureKind;
   K kind = K::kOther;
   switch (code) {
@@ -46,7 +46,11 @@ void NoteOpenError(const std::string& device, unsigned long code) {
     default:
       break;
   }
-  NoteOpenFailure(MakeOpenFailure(kind, device, SystemErrorText(code)));
+  return kind;
+}
+
+void NoteOpenError(const std::string& device, unsigned long code) {
+  NoteOpenFailure(MakeOpenFailure(OpenFailureKindOf(code), device, SystemErrorText(code)));
 }
 
 }  // namespace platform

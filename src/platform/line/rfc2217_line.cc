@@ -1,21 +1,16 @@
-// The RFC 2217 client over Winsock: the same codec and queues as on the other systems; the
-// socket is non-blocking and, having no descriptor to poll, is looked at on each idle pass.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/line/rfc2217_line.h"
 
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
-#include "platform/line/rfc2217_line.h"
-#include "platform/system_error_win32.h"
-#include "platform/time/wait_handles_win32.h"
+#include "platform/line/net_socket.h"
 #include "platform/line/telnet_codec.h"
 #include "platform/line/telnet_words.h"
 #include "platform/time/time_source.h"
-#include "platform/time/wait_registry.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -42,12 +37,7 @@ bool MsPassed(uint32_t deadline) { return static_cast<int32_t>(GetTickCount() - 
 
 class Rfc2217Line : public SerialLine {
  public:
-  explicit Rfc2217Line(SOCKET s) : fd_(s), id_(NewPolledLineId()) {}
-
-  ~Rfc2217Line() override {
-    if (watched_) UnwatchFd(id_);
-    closesocket(fd_);
-  }
+  explicit Rfc2217Line(std::unique_ptr<NetSocket> socket) : socket_(std::move(socket)) {}
 
   // Offers our options, then waits a little for the server to take up the com port option,
   // so that the line settings reach it before the first data byte.
@@ -200,9 +190,9 @@ class Rfc2217Line : public SerialLine {
       size_t room = kInputCap - in_.size();
       if (room == 0) break;
       uint8_t raw[4096];
-      int r = recv(fd_, reinterpret_cast<char*>(raw), static_cast<int>(std::min(room, sizeof raw)), 0);
-      if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK) break;
-      if (r <= 0) {
+      long r = socket_->Receive(raw, std::min(room, sizeof raw));
+      if (r == kNetWouldWait) break;
+      if (r < 0) {
         Hangup();
         break;
       }
@@ -222,10 +212,9 @@ class Rfc2217Line : public SerialLine {
 
   void Flush() {
     while (!dead_ && Pending() > 0) {
-      int s = send(fd_, reinterpret_cast<const char*>(out_.data() + sent_),
-                   static_cast<int>(std::min<size_t>(Pending(), 1 << 20)), 0);
-      if (s < 0 && WSAGetLastError() == WSAEWOULDBLOCK) break;
-      if (s <= 0) {
+      long s = socket_->Send(out_.data() + sent_, Pending());
+      if (s == kNetWouldWait) break;
+      if (s < 0) {
         Hangup();
         return;
       }
@@ -251,24 +240,15 @@ class Rfc2217Line : public SerialLine {
 
   // Wakes the idle wait for input while there is room for it, and for output while some waits.
   void UpdateWatch() {
-    short events = 0;
-    if (!dead_) {
-      if (in_.size() < kInputCap) events |= 1;
-      if (Pending() > 0) events |= 4;
-    }
-    if (events == watchedEvents_ && (watched_ || events == 0)) return;
-    if (events == 0) {
-      UnwatchFd(id_);
-      watched_ = false;
-    } else {
-      WatchFd(id_, events);
-      watched_ = true;
-    }
-    watchedEvents_ = events;
+    const bool input = !dead_ && in_.size() < kInputCap;
+    const bool output = !dead_ && Pending() > 0;
+    if (input == watchingInput_ && output == watchingOutput_) return;
+    socket_->Watch(input, output);
+    watchingInput_ = input;
+    watchingOutput_ = output;
   }
 
-  SOCKET fd_;
-  int id_;  // the line's place in the idle wait
+  std::unique_ptr<NetSocket> socket_;
   ClientCodec codec_;
   Words ourWords_{"we send"};  // the negotiation in words, for the trace
   Words serverWords_{"server"};
@@ -277,8 +257,8 @@ class Rfc2217Line : public SerialLine {
   size_t sent_ = 0;
   bool dead_ = false;
   bool stateSent_ = false;
-  bool watched_ = false;
-  short watchedEvents_ = 0;
+  bool watchingInput_ = false;  // as last told to the socket, which starts out of the wait
+  bool watchingOutput_ = false;
   uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last read of the socket
   LineSettings settings_;  // 9600 8N1 until configured, as a tty line starts
   bool dtr_ = true;        // both raised at open, as on a tty
@@ -290,108 +270,77 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-bool SocketsReady() {
-  static bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-// Connects one address within the deadline; the socket, or INVALID_SOCKET with the reason
-// (and its code in *code).
-SOCKET ConnectOne(const addrinfo* ai, uint32_t deadline, std::string* why, int* code) {
-  SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    *why = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
-    return INVALID_SOCKET;
-  }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
-  int err = 0;
-  if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-    err = WSAGetLastError();
-    if (err == WSAEWOULDBLOCK) {
-      const int id = NewPolledLineId();
-      WatchFd(id, 4);
-      for (;;) {
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval now{0, 0};  // a look, not a wait
-        if (select(0, nullptr, &writable, &failed, &now) > 0) {
-          int len = sizeof err;
-          err = 0;
-          if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-            err = WSAGetLastError();
-          if (err == 0 && FD_ISSET(s, &failed)) err = WSAECONNREFUSED;
-          break;
-        }
-        if (MsPassed(deadline)) {
-          err = WSAETIMEDOUT;
-          break;
-        }
-        IdleUntilMs(deadline);
+// Connects one address within the deadline; the socket, or nullptr with the reason in *why.
+std::unique_ptr<NetSocket> ConnectOne(const NetAddresses& found, size_t index, uint32_t deadline,
+                                      NetError* why) {
+  std::unique_ptr<NetSocket> socket = StartConnect(found, index, why);
+  if (!socket) return nullptr;
+  NetConnect state = socket->Connected(why);
+  if (state == NetConnect::kPending) {
+    socket->Watch(false, true);
+    for (;;) {
+      state = socket->Connected(why);
+      if (state != NetConnect::kPending) break;
+      if (MsPassed(deadline)) {
+        *why = NetTimedOut();
+        state = NetConnect::kFailed;
+        break;
       }
-      UnwatchFd(id);
+      IdleUntilMs(deadline);
     }
+    socket->Watch(false, false);
   }
-  if (err != 0) {
-    *why = SystemErrorText(static_cast<unsigned long>(err));
-    *code = err;
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  BOOL one = TRUE;  // single command bytes must not wait for company
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return s;
+  if (state != NetConnect::kDone) return nullptr;
+  return socket;
 }
 
-// The name's look-up, which can hang on a resolver that does not answer, runs on a helper
-// thread; the caller waits for it in the idle wait (where Ctrl-C halts the run) and gives up at
-// the deadline. The record is shared: whichever of the two lets it go last frees the result.
+// The system's look-up blocks for as long as its resolver takes (10 s and more for one that
+// does not answer) and cannot be interrupted, so it runs on a helper thread of its own; this
+// thread waits for it in the idle wait, where a signal halts the run, and gives up at the
+// deadline. The record is shared: whichever of the two lets it go last frees the result.
+// Nothing else of the program runs on the helper.
 struct PendingLookUp {
   std::mutex lock;
   bool done = false;
-  int rc = 0;
-  addrinfo* found = nullptr;
-  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set when the helper is done
-  ~PendingLookUp() {
-    if (found) freeaddrinfo(found);
-    if (wake) CloseHandle(wake);
-  }
+  std::unique_ptr<NetAddresses> found;
+  NetError error;
+  std::unique_ptr<ThreadWake> wake;  // set by the helper when it is done
 };
 
-constexpr int kLookUpTimedOut = -100000;  // not one of getaddrinfo's codes
+enum class LookUpResult { kFound, kFailed, kTimedOut };
 
-int LookUp(const std::string& host, const std::string& port, const addrinfo& hints,
-           uint32_t deadline, addrinfo** found) {
+LookUpResult LookUp(const std::string& host, const std::string& port, uint32_t deadline,
+                    std::unique_ptr<NetAddresses>* found, NetError* error) {
   auto pending = std::make_shared<PendingLookUp>();
-  if (pending->wake == nullptr) return static_cast<int>(GetLastError());
-  std::thread([pending, host, port, hints] {
-    addrinfo* result = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+  pending->wake = NewThreadWake(error);
+  if (!pending->wake) return LookUpResult::kFailed;
+  std::thread([pending, host, port] {
+    NetError why;
+    std::unique_ptr<NetAddresses> result = LookUpTcp(host, port, &why);
     std::lock_guard<std::mutex> hold(pending->lock);
-    pending->rc = rc;
-    pending->found = result;
+    pending->found = std::move(result);
+    pending->error = std::move(why);
     pending->done = true;
-    SetEvent(pending->wake);
+    pending->wake->Set();
   }).detach();
-  WatchHandle(pending->wake);
+  pending->wake->Watch(true);
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(pending->lock);
-      if (pending->done || MsPassed(deadline)) {
-        UnwatchHandle(pending->wake);
-        if (!pending->done) return kLookUpTimedOut;  // the helper still holds the record
-        *found = pending->found;
-        pending->found = nullptr;  // the caller's now
-        return pending->rc;
+      if (pending->done) {
+        pending->wake->Watch(false);
+        *found = std::move(pending->found);  // the caller's now
+        if (*found) return LookUpResult::kFound;
+        *error = pending->error;
+        return LookUpResult::kFailed;
+      }
+      if (MsPassed(deadline)) {
+        // The helper still holds the record: its result is freed with it.
+        pending->wake->Watch(false);
+        return LookUpResult::kTimedOut;
       }
     }
-    IdleUntilMs(deadline);  // Ctrl-C halts here; the helper is simply left behind
+    IdleUntilMs(deadline);  // a signal halts here; the helper is simply left behind
   }
 }
 
@@ -403,41 +352,41 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& name, std::string
     Fail(error, name + ": not of the form rfc2217://HOST:PORT");
     return nullptr;
   }
-  if (!SocketsReady()) {
+  if (!NetReady()) {
     Fail(error, name + ": the network cannot be used");
+    NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kOther, name, "the network cannot be used"));
     return nullptr;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
   // One budget for the look-up and every address the name has, so a resolver that does not
   // answer or a dead host costs the time-out once.
   const uint32_t deadline = GetTickCount() + kRfc2217ConnectMs;
-  addrinfo* found = nullptr;
-  int rc = LookUp(host, port, hints, deadline, &found);
-  if (rc == kLookUpTimedOut) {
-    Fail(error, name + ": the name's look-up did not answer in time");
-    NoteOpenError(name, WSAETIMEDOUT);
+  std::unique_ptr<NetAddresses> found;
+  NetError why;
+  switch (LookUp(host, port, deadline, &found, &why)) {
+    case LookUpResult::kTimedOut:
+      Fail(error, name + ": the name's look-up did not answer in time");
+      NoteOpenFailure(MakeOpenFailure(OpenFailureKind::kNoAnswer, name,
+                                      "the name's look-up did not answer in time"));
+      return nullptr;
+    case LookUpResult::kFailed:
+      Fail(error, host + ": " + why.text);
+      NoteOpenFailure(MakeOpenFailure(why.kind, name, why.text));
+      return nullptr;
+    case LookUpResult::kFound:
+      break;
+  }
+  std::unique_ptr<NetSocket> socket;
+  // The time ran out before an address was tried to its end.
+  why = NetError{OpenFailureKind::kNoAnswer, "no address"};
+  for (size_t i = 0; i < found->Count() && !socket && !MsPassed(deadline); ++i)
+    socket = ConnectOne(*found, i, deadline, &why);
+  found.reset();
+  if (!socket) {
+    Fail(error, name + ": " + why.text);
+    NoteOpenFailure(MakeOpenFailure(why.kind, name, why.text));
     return nullptr;
   }
-  if (rc != 0) {
-    Fail(error, host + ": " + SystemErrorText(static_cast<unsigned long>(rc)));
-    NoteOpenError(name, static_cast<unsigned long>(rc));
-    return nullptr;
-  }
-  SOCKET fd = INVALID_SOCKET;
-  std::string why = "no address";
-  int code = WSAETIMEDOUT;  // the time ran out before an address was tried to its end
-  for (addrinfo* ai = found; ai && fd == INVALID_SOCKET && !MsPassed(deadline); ai = ai->ai_next)
-    fd = ConnectOne(ai, deadline, &why, &code);
-  freeaddrinfo(found);
-  if (fd == INVALID_SOCKET) {
-    NoteOpenError(name, static_cast<unsigned long>(code));
-    Fail(error, name + ": " + why);
-    return nullptr;
-  }
-  auto line = std::make_unique<Rfc2217Line>(fd);
+  auto line = std::make_unique<Rfc2217Line>(std::move(socket));
   line->Negotiate();
   return line;
 }
