@@ -28,6 +28,7 @@
 #include "testkit/console_testing.h"
 #include "testkit/line_testing.h"
 #include "testkit/time_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

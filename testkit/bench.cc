@@ -31,6 +31,7 @@
 #include "testkit/time_testing.h"
 #include "testkit/console_testing.h"
 #include "testkit/line_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

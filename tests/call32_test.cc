@@ -19,6 +19,7 @@
 #include "testkit/win32_testing.h"
 #include "testkit/console_testing.h"
 #include "testkit/time_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

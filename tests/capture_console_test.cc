@@ -9,6 +9,7 @@
 #include "testkit/capture_console.h"
 #include "platform/exit_chain.h"
 #include "testkit/console_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

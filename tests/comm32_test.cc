@@ -32,6 +32,7 @@
 #include "testkit/win32_testing.h"
 #include "testkit/line_testing.h"
 #include "testkit/time_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

@@ -33,6 +33,7 @@ struct CommPortTestAccess {
 #include "testkit/call32_testing.h"
 #include "testkit/time_testing.h"
 #include "testkit/line_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

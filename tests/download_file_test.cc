@@ -23,6 +23,7 @@
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
 #include "testkit/download_file_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace fs = std::filesystem;
 

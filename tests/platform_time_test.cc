@@ -8,6 +8,7 @@
 #include "platform/time/time_source.h"
 #include "testkit/virtual_time.h"
 #include "testkit/time_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

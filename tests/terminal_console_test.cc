@@ -22,6 +22,7 @@
 #include "platform/time/time_source.h"
 #include "testkit/signals_testing.h"
 #include "testkit/console_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 #include "testkit/line_testing.h"
+#include "testkit/exit_chain_testing.h"
 
 namespace {
 

@@ -9,24 +9,19 @@
 #include "platform/trace.h"
 
 namespace platform {
-namespace {
 
-struct Entry {
-  int handle;
-  ExitProc proc;
-};
-
+namespace exit_state {
 std::vector<Entry>& Chain() {
   static std::vector<Entry> chain;
   return chain;
 }
+HaltHandler handler;
+int haltCode = -1;
+}  // namespace exit_state
 
+namespace {
+using exit_state::Chain;
 int g_nextHandle = 1;
-HaltHandler g_handler;
-// The code of the halt in progress, or -1. A halt from inside an exit procedure (a second
-// signal, a console that cannot be written) runs the rest of the chain at once, with its code.
-int g_haltCode = -1;
-
 }  // namespace
 
 int AddExitProc(ExitProc proc) {
@@ -45,17 +40,10 @@ void RemoveExitProc(int handle) {
   }
 }
 
-void ClearExitChain() {
-  Chain().clear();
-  g_haltCode = -1;
-}
-
-bool Halting() { return g_haltCode != -1; }
-
-void SetHaltHandler(HaltHandler handler) { g_handler = std::move(handler); }
+bool Halting() { return exit_state::haltCode != -1; }
 
 void Halt(int code) {
-  g_haltCode = code;
+  exit_state::haltCode = code;
   TraceEvent("run", "halt with code " + std::to_string(code));
   auto& chain = Chain();
   while (!chain.empty()) {
@@ -64,8 +52,8 @@ void Halt(int code) {
     if (proc) proc();
   }
   std::fflush(stdout);
-  g_haltCode = -1;  // the bench runs the program again in this process
-  if (g_handler) g_handler(code);
+  exit_state::haltCode = -1;  // the bench runs the program again in this process
+  if (exit_state::handler) exit_state::handler(code);
   std::_Exit(code);
 }
 

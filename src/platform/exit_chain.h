@@ -2,6 +2,7 @@
 // last registered first, on every way out of the program (a halt code, a signal).
 #pragma once
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -19,12 +20,21 @@ void RemoveExitProc(int handle);
 // What happens after the exit chain has run. By default the process exits with the code; the
 // bench installs a handler that unwinds to its own harness instead. The handler must not return.
 using HaltHandler = std::function<void(int code)>;
-void SetHaltHandler(HaltHandler handler);
 
 // True while the exit chain of a halt is running.
 bool Halting();
 
-// Forgets every registered procedure (a fresh program state for the next bench run).
-void ClearExitChain();
+// The chain's state, which the test kit resets between bench runs.
+namespace exit_state {
+struct Entry {
+  int handle;
+  ExitProc proc;
+};
+std::vector<Entry>& Chain();
+extern HaltHandler handler;
+// The code of the halt in progress, or -1. A halt from inside an exit procedure (a second
+// signal, a console that cannot be written) runs the rest of the chain at once, with its code.
+extern int haltCode;
+}  // namespace exit_state
 
 }  // namespace platform
