@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   time.AddActor(&console);
   time.SetStallHandler([] { throw Stalled{}; });
   console.AddKeys(1000, keys);
-  platform::SetTimeSource(&time);
-  platform::SetConsole(&console);
-  platform::SetHaltHandler([](int code) { throw Halted{code}; });
-  platform::SetLineOpener([&line](const std::string&, std::string*) { return line.Open(); });
+  platform::ScopedTimeSource timeSource(&time);
+  platform::ScopedConsole installedConsole(&console);
+  platform::ScopedHaltHandler haltHandler([](int code) { throw Halted{code}; });
+  platform::ScopedLineOpener lineOpener([&line](const std::string&, std::string*) { return line.Open(); });
   platform::ClearExitChain();
 
   int code = -1;
@@ -140,10 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (CommPort != nullptr) std::abort();  // the port is closed on the way out
   platform::ClearExitChain();
-  platform::SetLineOpener({});
-  platform::SetHaltHandler({});
-  platform::SetConsole(nullptr);
-  platform::SetTimeSource(nullptr);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(".", ec))
     std::filesystem::remove(entry.path(), ec);

@@ -11,6 +11,20 @@ namespace platform {
 // puts the exit back. The handler must not return.
 inline void SetHaltHandler(HaltHandler handler) { exit_state::handler = std::move(handler); }
 
+// Installs a halt handler for the guard's lifetime, then puts back the one it found.
+class ScopedHaltHandler {
+ public:
+  explicit ScopedHaltHandler(HaltHandler handler) : previous_(exit_state::handler) {
+    SetHaltHandler(std::move(handler));
+  }
+  ~ScopedHaltHandler() { SetHaltHandler(std::move(previous_)); }
+  ScopedHaltHandler(const ScopedHaltHandler&) = delete;
+  ScopedHaltHandler& operator=(const ScopedHaltHandler&) = delete;
+
+ private:
+  HaltHandler previous_;
+};
+
 // Forgets every registered procedure (a fresh program state for the next bench run).
 inline void ClearExitChain() {
   exit_state::Chain().clear();

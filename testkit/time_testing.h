@@ -17,4 +17,35 @@ inline void SetCounterOffsets(uint32_t msOffset, uint32_t tickOffset) {
   counter_offsets::ticks = tickOffset;
 }
 
+// Installs a time source for the guard's lifetime, then puts back the one it found.
+class ScopedTimeSource {
+ public:
+  explicit ScopedTimeSource(TimeSource* source) : previous_(time_state::source) {
+    SetTimeSource(source);
+  }
+  ~ScopedTimeSource() { SetTimeSource(previous_); }
+  ScopedTimeSource(const ScopedTimeSource&) = delete;
+  ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;
+
+ private:
+  TimeSource* previous_;
+};
+
+// Starts the counters at the given values for the guard's lifetime, then at the ones it found
+// (a test may move them again while the guard holds).
+class ScopedCounterOffsets {
+ public:
+  ScopedCounterOffsets(uint32_t msOffset, uint32_t tickOffset)
+      : previousMs_(counter_offsets::ms), previousTicks_(counter_offsets::ticks) {
+    SetCounterOffsets(msOffset, tickOffset);
+  }
+  ~ScopedCounterOffsets() { SetCounterOffsets(previousMs_, previousTicks_); }
+  ScopedCounterOffsets(const ScopedCounterOffsets&) = delete;
+  ScopedCounterOffsets& operator=(const ScopedCounterOffsets&) = delete;
+
+ private:
+  uint32_t previousMs_;
+  uint32_t previousTicks_;
+};
+
 }  // namespace platform

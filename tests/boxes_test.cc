@@ -19,12 +19,9 @@ const string kBar = "\xDD";
 
 class Boxes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TextUnitInit();
-    platform::SetConsole(&con_);
-  }
-  void TearDown() override { platform::SetConsole(nullptr); }
+  void SetUp() override { TextUnitInit(); }
   platform::CaptureConsole con_;
+  platform::ScopedConsole installed_{&con_};
 };
 
 string Dashes(size_t n) { return string(n, '-'); }
@@ -71,13 +68,12 @@ TEST_F(Boxes, EachLineAsWritten) {
   };
   for (const Case& c : cases) {
     platform::CaptureConsole con;
-    platform::SetConsole(&con);
+    platform::ScopedConsole installed(&con);
     c.draw();
     EXPECT_EQ(con.RawRows(), Rows{c.want}) << c.what;
     EXPECT_EQ(con.CursorRow(), 2) << c.what;
     EXPECT_EQ(con.CursorCol(), 1) << c.what;
   }
-  platform::SetConsole(&con_);
 }
 
 TEST_F(Boxes, BarShowsAsLeftHalfBlock) {
@@ -158,13 +154,12 @@ TEST(GetKey, Codes) {
   };
   for (const KeyCase& c : cases) {
     platform::CaptureConsole con;
-    platform::SetConsole(&con);
+    platform::ScopedConsole installed(&con);
     con.AddKeys(0, c.typed);
     std::vector<int16_t> got;
     for (size_t i = 0; i < c.want.size(); ++i) got.push_back(GetKey(c.wait));
     EXPECT_EQ(got, c.want) << c.what;
   }
-  platform::SetConsole(nullptr);
 }
 
 TEST(GetKey, ExtendedCodesFromTheWindowsCharacters) {
@@ -184,11 +179,10 @@ TEST(GetKey, ExtendedCodesFromTheWindowsCharacters) {
   };
   for (const Case& c : cases) {
     RawChars keys(c.chars);
-    platform::SetConsole(&keys);
+    platform::ScopedConsole installed(&keys);
     EXPECT_EQ(GetKey(c.wait), c.want) << c.what;
     EXPECT_EQ(keys.Left(), 0u) << c.what << ": both characters are taken";
   }
-  platform::SetConsole(nullptr);
 }
 
 }  // namespace

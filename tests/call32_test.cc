@@ -48,8 +48,6 @@ class Call32 : public ::testing::Test {
     platform::ReleaseCapture();
     blocksBefore_ = platform::GlobalBlocksInUse();
     vt_.AddActor(&console_);
-    platform::SetTimeSource(&vt_);
-    platform::SetConsole(&console_);
     Call32Init();
     platform::ClearProcLookups();
     platform::ResetCallProc32Record();
@@ -59,10 +57,7 @@ class Call32 : public ::testing::Test {
     platform::RemoveWin32Module("testmod");
     platform::SetGenericThunksPresent(true);
     platform::SetGlobalMemoryLimit(SIZE_MAX);
-    platform::SetHaltHandler(nullptr);
     platform::ClearExitChain();
-    platform::SetConsole(nullptr);
-    platform::SetTimeSource(nullptr);
   }
   // The test module with the exports given.
   void AddTestModule(std::vector<platform::Win32Export> exports) {
@@ -77,7 +72,7 @@ class Call32 : public ::testing::Test {
   int CallAnswering(const char* keys, int32_t id, std::initializer_list<uintptr_t> args,
                     int32_t* result) {
     if (*keys) console_.AddKeys(vt_.NowUs() + 1000, keys);
-    platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+    platform::ScopedHaltHandler haltHandler([](int code) { throw HaltCalled{code}; });
     try {
       *result = Call32Invoke(id, args);
     } catch (const HaltCalled& h) {
@@ -88,6 +83,8 @@ class Call32 : public ::testing::Test {
 
   platform::VirtualTime vt_;
   platform::CaptureConsole console_;
+  platform::ScopedTimeSource timeSource_{&vt_};
+  platform::ScopedConsole installedConsole_{&console_};
   Recorder rec_;
   size_t blocksBefore_ = 0;
 };
@@ -407,7 +404,7 @@ TEST_F(Call32, ReleaseFreesEveryLoadAndTheTableAndRunsAtHalt) {
     Call32Declare(name, "kernel32", name[0] == 'C' ? "i" : name[0] == 'P' ? "ii" : "iii");
   EXPECT_EQ(platform::Win32ModuleLoads("kernel32"), 3);
   EXPECT_EQ(platform::GlobalBlocksInUse(), blocksBefore_ + 1);
-  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw HaltCalled{code}; });
   try {
     platform::Halt(0);
   } catch (const HaltCalled&) {

@@ -84,14 +84,14 @@ struct Halted {
 
 TEST(ConsoleInit, ExitProcedureFlushesAndRestores) {
   CountingConsole con;
-  platform::SetConsole(&con);
+  platform::ScopedConsole installed(&con);
   platform::ClearExitChain();
   std::vector<std::string> order;
   con.order = &order;
   platform::AddExitProc([&] { order.push_back("ports"); });
   ConsoleInit();
   EXPECT_EQ(con.starts, 1);
-  platform::SetHaltHandler([](int code) { throw Halted{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw Halted{code}; });
   // Registered after the ports' procedure, the console's runs before it.
   try {
     platform::Halt(2);
@@ -101,9 +101,7 @@ TEST(ConsoleInit, ExitProcedureFlushesAndRestores) {
   EXPECT_EQ(con.restores, 1);
   EXPECT_GE(con.flushes, 1);
   EXPECT_EQ(order, (std::vector<std::string>{"console", "ports"}));
-  platform::SetHaltHandler(nullptr);
   platform::ClearExitChain();
-  platform::SetConsole(nullptr);
 }
 
 }  // namespace

@@ -176,21 +176,19 @@ class Comm32Fake : public Comm32Choice {
  protected:
   void SetUp() override {
     PlainPlatform();
-    platform::SetTimeSource(&vt_);
     StartUp();
     ASSERT_TRUE(UseWin32Comm);
-    InstallFakeLines({{"COM3:", &line_}});
     port_ = TCommPort::Open(3);
     ASSERT_NE(port_, nullptr);
   }
   void TearDown() override {
     delete port_;
-    platform::SetLineOpener(nullptr);
-    platform::SetTimeSource(nullptr);
     Comm32Choice::TearDown();
   }
   platform::VirtualTime vt_;
   FakeLineState line_;
+  platform::ScopedTimeSource timeSource_{&vt_};
+  platform::ScopedLineOpener lines_{FakeLines({{"COM3:", &line_}})};
   TCommPort* port_ = nullptr;
 };
 

@@ -51,7 +51,6 @@ class CommPortPty : public ::testing::Test {
     ASSERT_GE(pty_.master, 0) << "no pseudo-terminal";
   }
   void TearDown() override {
-    platform::SetHaltHandler(nullptr);
     platform::ClearExitChain();
     SerialUnitInit();  // closes whatever a test left open
     platform::ClearExitChain();
@@ -284,7 +283,7 @@ TEST_F(CommPortPty, ClosePortsAtExitClosesWhatIsStillOpen) {
   EXPECT_EQ(OpenPortCount(), 1);
   CommPort = b;
 
-  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw HaltCalled{code}; });
   try {
     platform::Halt(2);
     FAIL() << "Halt returned";
@@ -303,22 +302,19 @@ TEST_F(CommPortPty, ClosePortsAtExitClosesWhatIsStillOpen) {
 class CommPortWrites : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetTimeSource(&vt_);
     platform::ClearExitChain();
     SerialUnitInit();
-    InstallFakeLines({{"COM2:", &line_}});
     port_ = TCommPort::Open(2);
     ASSERT_NE(port_, nullptr);
   }
   void TearDown() override {
     delete port_;
-    platform::SetLineOpener(nullptr);
-    platform::SetTimeSource(nullptr);
-    platform::SetCounterOffsets(0, 0);
     platform::ClearExitChain();
   }
   platform::VirtualTime vt_;
   FakeLineState line_;
+  platform::ScopedTimeSource timeSource_{&vt_};
+  platform::ScopedLineOpener lines_{FakeLines({{"COM2:", &line_}})};
   TCommPort* port_ = nullptr;
 };
 
@@ -425,7 +421,7 @@ TEST_F(CommPortWrites, TransmitWaitEndsWhenTheQueueEmpties) {
 TEST_F(CommPortWrites, TickPassedAroundTheDeadlineAndTheWrap) {
   for (uint32_t offset : {0u, 0xFFFFFFFFu - 500u}) {  // the second deadline lies past the wrap
     SCOPED_TRACE(offset);
-    platform::SetCounterOffsets(offset - static_cast<uint32_t>(vt_.NowUs() / 1000), 0);
+    platform::ScopedCounterOffsets offsets(offset - static_cast<uint32_t>(vt_.NowUs() / 1000), 0);
     uint32_t deadline = TickDeadline(1000);
     vt_.Advance(999000);
     EXPECT_FALSE(TickPassed(deadline)) << "1 ms before";

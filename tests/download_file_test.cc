@@ -48,7 +48,6 @@ class DownloadFileTest : public ::testing::Test {
   void TearDown() override {
     std::string ignored;
     platform::DownloadFileClose(&ignored);
-    platform::SetHaltHandler(nullptr);
     platform::ClearExitChain();
     fs::current_path(old_);
     fs::remove_all(dir_);
@@ -326,7 +325,7 @@ TEST_F(DownloadFileTest, AFailedWriteTakesTheBlockBack) {
 // A halt while the file is open (a signal during a download) closes it with every block in
 // it; after a close the exit chain no longer touches the file.
 TEST_F(DownloadFileTest, HaltClosesTheFileWithItsBlocks) {
-  platform::SetHaltHandler([](int code) { throw Halted{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw Halted{code}; });
   Put("download.raw", "old:");
   std::string error;
   ASSERT_TRUE(platform::DownloadFileOpen(&error));

@@ -66,13 +66,13 @@ class FakeLine : public platform::SerialLine {
   FakeLineState* s_;
 };
 
-// Installs an opener that hands out one fake line per name in `lines`; other names fail.
-inline void InstallFakeLines(std::vector<std::pair<std::string, FakeLineState*>> lines) {
-  platform::SetLineOpener(
-      [lines](const std::string& name, std::string* error) -> std::unique_ptr<platform::SerialLine> {
-        for (auto& [n, state] : lines)
-          if (n == name) return std::make_unique<FakeLine>(state);
-        if (error) *error = name + ": no such line";
-        return nullptr;
-      });
+// An opener that hands out one fake line per name in `lines`; other names fail. Install it
+// with platform::ScopedLineOpener.
+inline platform::LineOpener FakeLines(std::vector<std::pair<std::string, FakeLineState*>> lines) {
+  return [lines](const std::string& name, std::string* error) -> std::unique_ptr<platform::SerialLine> {
+    for (auto& [n, state] : lines)
+      if (n == name) return std::make_unique<FakeLine>(state);
+    if (error) *error = name + ": no such line";
+    return nullptr;
+  };
 }

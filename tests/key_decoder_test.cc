@@ -160,18 +160,12 @@ TEST(KeyDecoder, RandomInputYieldsOnlyWholeKeys) {
 // Keys played at virtual times: the waiting GetKey moves time on to them.
 class TimedKeys : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetTimeSource(&vt_);
-    platform::SetConsole(&con_);
-    vt_.AddActor(&con_);
-  }
-  void TearDown() override {
-    vt_.RemoveActor(&con_);
-    platform::SetConsole(nullptr);
-    platform::SetTimeSource(nullptr);
-  }
+  void SetUp() override { vt_.AddActor(&con_); }
+  void TearDown() override { vt_.RemoveActor(&con_); }
   platform::VirtualTime vt_;
   platform::CaptureConsole con_;
+  platform::ScopedTimeSource timeSource_{&vt_};
+  platform::ScopedConsole installed_{&con_};
 };
 
 TEST_F(TimedKeys, LoneEscAfterThePauseThenLaterKeys) {
@@ -229,13 +223,12 @@ TEST(GetKeyCodes, FromWindowCharacters) {
   };
   for (const Case& c : cases) {
     RawChars con(c.chars);
-    platform::SetConsole(&con);
+    platform::ScopedConsole installed(&con);
     EXPECT_EQ(GetKey(true), c.want) << c.what;
     RawChars again(c.chars);
-    platform::SetConsole(&again);
+    platform::ScopedConsole installedAgain(&again);
     EXPECT_EQ(GetKey(false), c.want) << c.what << ", not waiting";
   }
-  platform::SetConsole(nullptr);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(LinkPrimitives, ReadsWaitsAndWhatTheyTake) {
     Feeder feeder(bench.line, c.arrivals);
     bench.time.AddActor(&feeder);
     ASSERT_TRUE(bench.OpenPort(9600));
-    platform::SetCounterOffsets(c.msOffset, c.tickOffset);
+    platform::ScopedCounterOffsets offsets(c.msOffset, c.tickOffset);
     RunState.RemotePacket = c.remote;
     std::string got;
     uint64_t took = 0;

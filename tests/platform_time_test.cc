@@ -18,12 +18,8 @@ struct HaltCalled {
 
 class VirtualClock : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetTimeSource(&vt_); }
-  void TearDown() override {
-    platform::SetTimeSource(nullptr);
-    platform::SetCounterOffsets(0, 0);
-  }
   platform::VirtualTime vt_;
+  platform::ScopedTimeSource timeSource_{&vt_};
 };
 
 // An actor with one event at a fixed time.
@@ -67,7 +63,7 @@ TEST_F(VirtualClock, IdleWaitStopsAtAnActorEventBeforeTheDeadline) {
 }
 
 TEST_F(VirtualClock, MillisecondDeadlineAcrossTheWrap) {
-  platform::SetCounterOffsets(0xFFFFFF00u, 0);
+  platform::ScopedCounterOffsets offsets(0xFFFFFF00u, 0);
   uint32_t target = platform::GetTickCount() + 1500;  // wraps past zero
   int passes = 0;
   while ((platform::GetTickCount() - target) & 0x40000000u) {
@@ -93,7 +89,7 @@ TEST(ExitChain, RunsLastRegisteredFirstThenTheHaltHandler) {
   int h2 = platform::AddExitProc([&] { order.push_back(2); });
   platform::AddExitProc([&] { order.push_back(3); });
   platform::RemoveExitProc(h2);
-  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw HaltCalled{code}; });
   try {
     platform::Halt(7);
     FAIL() << "Halt returned";
@@ -101,13 +97,12 @@ TEST(ExitChain, RunsLastRegisteredFirstThenTheHaltHandler) {
     EXPECT_EQ(h.code, 7);
   }
   EXPECT_EQ(order, (std::vector<int>{3, 1}));
-  platform::SetHaltHandler(nullptr);
 }
 
 TEST(ExitChain, AHaltInsideAnExitProcedureDoesNotRunItAgain) {
   platform::ClearExitChain();
   int runs = 0;
-  platform::SetHaltHandler([](int code) { throw HaltCalled{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw HaltCalled{code}; });
   platform::AddExitProc([&] {
     ++runs;
     platform::Halt(3);
@@ -118,7 +113,6 @@ TEST(ExitChain, AHaltInsideAnExitProcedureDoesNotRunItAgain) {
     EXPECT_EQ(h.code, 3);
   }
   EXPECT_EQ(runs, 1);
-  platform::SetHaltHandler(nullptr);
 }
 
 }  // namespace

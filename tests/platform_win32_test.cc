@@ -295,14 +295,16 @@ TEST_F(Kernel32Win32, TheSystemServesWhatItOpensAndHandlesKeepTheir32BitMeaning)
 
 TEST_F(Kernel32Win32, ALineOpenerInPlaceKeepsEveryOpenWithTheStandIn) {
   std::vector<std::string> asked;
-  platform::SetLineOpener([&](const std::string& name, std::string* error) {
-    asked.push_back(name);
-    if (error) *error = "no such line";
-    return std::unique_ptr<platform::SerialLine>();
-  });
-  uint32_t h = Call("CreateFileA", {reinterpret_cast<uintptr_t>(pipeName_.c_str()),
-                                    GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
-  platform::SetLineOpener(nullptr);
+  uint32_t h = 0;
+  {
+    platform::ScopedLineOpener lines([&](const std::string& name, std::string* error) {
+      asked.push_back(name);
+      if (error) *error = "no such line";
+      return std::unique_ptr<platform::SerialLine>();
+    });
+    h = Call("CreateFileA", {reinterpret_cast<uintptr_t>(pipeName_.c_str()),
+                             GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0});
+  }
   EXPECT_EQ(h, 0xFFFFFFFFu);
   EXPECT_EQ(asked, std::vector<std::string>{pipeName_});
 }
@@ -424,13 +426,14 @@ TEST(ControlEventsWin32, CtrlCHaltsThroughTheExitProceduresWith130) {
   platform::AddExitProc([&] { ran = true; });
   int code = -1;
   struct Halted {};
-  platform::SetHaltHandler([&](int c) {
-    code = c;
-    throw Halted{};
-  });
-  platform::RaiseSignalForTest(2);
-  EXPECT_THROW(platform::CheckSignals(), Halted);
-  platform::SetHaltHandler(nullptr);
+  {
+    platform::ScopedHaltHandler haltHandler([&](int c) {
+      code = c;
+      throw Halted{};
+    });
+    platform::RaiseSignalForTest(2);
+    EXPECT_THROW(platform::CheckSignals(), Halted);
+  }
   EXPECT_TRUE(ran);
   EXPECT_EQ(code, 130);
   platform::CheckSignals();  // taken once: nothing is left to halt for

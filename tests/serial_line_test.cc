@@ -10,12 +10,13 @@ namespace {
 
 TEST(SerialLineNames, OpenerTakesEveryNameAndCanBeRemoved) {
   FakeLineState state;
-  InstallFakeLines({{"COM1:", &state}});
   std::string error;
-  EXPECT_NE(platform::OpenLine("COM1:", &error), nullptr);
-  EXPECT_EQ(platform::OpenLine("COM2:", &error), nullptr);
-  EXPECT_NE(error.find("COM2:"), std::string::npos);
-  platform::SetLineOpener(nullptr);
+  {
+    platform::ScopedLineOpener lines(FakeLines({{"COM1:", &state}}));
+    EXPECT_NE(platform::OpenLine("COM1:", &error), nullptr);
+    EXPECT_EQ(platform::OpenLine("COM2:", &error), nullptr);
+    EXPECT_NE(error.find("COM2:"), std::string::npos);
+  }
 
   // Without an opener: no network ports yet, and no empty names.
   error.clear();

@@ -189,14 +189,12 @@ TEST(SimUnitLine, AnswersAreStampedAtTheUnitsPace) {
 class SimUnitOnLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetTimeSource(&vt_);
     vt_.AddActor(&join_);
     port_ = line_.Open();
   }
   void TearDown() override {
     port_.reset();
     vt_.RemoveActor(&join_);
-    platform::SetTimeSource(nullptr);
   }
   void Write(const std::string& bytes) {
     port_->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -213,6 +211,7 @@ class SimUnitOnLine : public ::testing::Test {
   platform::MemoryLine line_;
   sim::UnitLine join_{unit_, line_};
   std::unique_ptr<platform::SerialLine> port_;
+  platform::ScopedTimeSource timeSource_{&vt_};
 };
 
 TEST_F(SimUnitOnLine, A262ByteBlockAt9600TakesAbout273Ms) {

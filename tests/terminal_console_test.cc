@@ -384,11 +384,11 @@ struct Halted {
 // and the console's procedure has put the terminal back.
 TEST_F(PtyConsole, SignalDuringAKeyWaitHaltsAndRestores) {
   platform::TerminalConsole con(slave_, slave_);
-  platform::SetConsole(&con);
+  platform::ScopedConsole installed(&con);
   platform::ClearExitChain();
   ConsoleInit();
   EXPECT_FALSE(Same(Mode(), original_));
-  platform::SetHaltHandler([](int code) { throw Halted{code}; });
+  platform::ScopedHaltHandler haltHandler([](int code) { throw Halted{code}; });
   platform::RaiseSignalForTest(SIGINT);
   int code = -1;
   try {
@@ -398,9 +398,7 @@ TEST_F(PtyConsole, SignalDuringAKeyWaitHaltsAndRestores) {
   }
   EXPECT_EQ(code, 128 + SIGINT);
   EXPECT_TRUE(Same(Mode(), original_));
-  platform::SetHaltHandler(nullptr);
   platform::ClearExitChain();
-  platform::SetConsole(nullptr);
 }
 
 }  // namespace

@@ -54,20 +54,19 @@ class TtyModemLines : public ::testing::Test {
     g_lines.refuseWith = 0;
     platform::ClearExitChain();
     SerialUnitInit();
-    platform::SetLineOpener([](const std::string& name, std::string* error) {
-      return platform::OpenTtyLine(name, error, CountedModemControl);
-    });
     CommPort = TCommPort::OpenNamed(pty_.path);
     ASSERT_NE(CommPort, nullptr);
   }
   void TearDown() override {
     delete CommPort;
     CommPort = nullptr;
-    platform::SetLineOpener(nullptr);
     platform::ClearExitChain();
   }
   static void NextTick() { platform::IdleUntilTick(platform::SystemTicks() + 1); }
   Pty pty_;
+  platform::ScopedLineOpener lines_{[](const std::string& name, std::string* error) {
+    return platform::OpenTtyLine(name, error, CountedModemControl);
+  }};
 };
 
 TEST_F(TtyModemLines, DownloadPollsBeforeEveryByteButReadsTheLinesOncePerIdlePass) {

@@ -15,12 +15,11 @@ using namespace platform;
 
 class Win16Comm : public ::testing::Test {
  protected:
-  void SetUp() override { InstallFakeLines({{"COM1:", &a_}, {"COM2:", &b_}}); }
   void TearDown() override {
     for (int16_t id = 0; id < 8; ++id) CloseComm(id);
-    SetLineOpener(nullptr);
   }
   FakeLineState a_, b_;
+  ScopedLineOpener lines_{FakeLines({{"COM1:", &a_}, {"COM2:", &b_}})};
 };
 
 TEST_F(Win16Comm, IdsForOpenDevicesOnly) {
