@@ -32,11 +32,11 @@ void Link(const fs::path& link, const std::string& target) {
 void MachineWithAdapters() {
   const fs::path tty = "/sys/class/tty";
   const fs::path usb = tty / ".devices/usb1/1-1";
-  Write(usb / "product", "FT232R USB UART");
-  Write(usb / "manufacturer", "FTDI");
+  Write(usb / "product", "USB Serial");
+  Write(usb / "manufacturer", "Example");
   for (const char* n : {"ttyUSB0", "ttyUSB2", "ttyUSB10"}) {
     fs::create_directories(usb / "1-1:1.0" / n);
-    Link(usb / "1-1:1.0" / n / "driver", "../../../../.drivers/ftdi_sio");
+    Link(usb / "1-1:1.0" / n / "driver", "../../../../.drivers/usbserial_a");
     Link(tty / n / "device", std::string("../.devices/usb1/1-1/1-1:1.0/") + n);
   }
   const fs::path acm = tty / ".devices/usb2/2-1";
@@ -56,7 +56,7 @@ void MachineWithAdapters() {
   fs::create_directories(tty / "ttyS2x");
   fs::create_directories("/dev/serial/by-id");
   Write("/dev/ttyUSB0", "");
-  fs::create_symlink("../../ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+  fs::create_symlink("../../ttyUSB0", "/dev/serial/by-id/usb-Example_USB_Serial_A1-if00-port0");
   fs::create_symlink("../../ttyUSB9", "/dev/serial/by-id/usb-gone-if00-port0");  // dangling
 }
 
@@ -102,11 +102,11 @@ TEST(VtsetBinary, ListShowsTheSerialDevicesFromById) {
     const char* text;
   } cases[] = {
       {"adapters", MachineWithAdapters,
-       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 -> /dev/ttyUSB0\n"
+       "/dev/serial/by-id/usb-Example_USB_Serial_A1-if00-port0 -> /dev/ttyUSB0\n"
        "/dev/serial/by-id/usb-gone-if00-port0 -> (nothing)\n"
-       "/dev/ttyUSB0 ftdi_sio, FTDI FT232R USB UART\n"
-       "/dev/ttyUSB2 ftdi_sio, FTDI FT232R USB UART\n"
-       "/dev/ttyUSB10 ftdi_sio, FTDI FT232R USB UART\n"
+       "/dev/ttyUSB0 usbserial_a, Example USB Serial\n"
+       "/dev/ttyUSB2 usbserial_a, Example USB Serial\n"
+       "/dev/ttyUSB10 usbserial_a, Example USB Serial\n"
        "/dev/ttyACM0 cdc_acm, Unit Console\n"
        "/dev/ttyS0   serial\n"},
       {"none", EmptyMachine, "No serial devices found.\n"},
