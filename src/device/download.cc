@@ -115,16 +115,15 @@ bool ReadBlock() {
 
 bool RequestBlock(uint8_t command) {
   ShowProgress(false);
-  if (!platform::TraceOn()) {
-    SendCommand(command);
-    return ReadBlock();
+  const bool tracing = platform::TraceOn();
+  if (tracing) {
+    ++Attempt;
+    platform::TraceEvent("block", "block " + IntStr(BlockNumber) + ", attempt " +
+                                      IntStr(Attempt) + ": asked for with " + CommandName(command));
   }
-  ++Attempt;
-  platform::TraceEvent("block", "block " + IntStr(BlockNumber) + ", attempt " + IntStr(Attempt) +
-                                    ": asked for with " + CommandName(command));
   SendCommand(command);
   const bool ok = ReadBlock();
-  TraceAttempt(command, ok);
+  if (tracing) TraceAttempt(command, ok);
   return ok;
 }
 
