@@ -17,8 +17,13 @@
 // With --trace=yes every vtset run writes its trace (--trace=FILE) as well, to show what the
 // trace costs the download: run once with and once without, and compare the figures.
 //
+// The floor part runs the unit and the client on fixed processors (--pin=no: wherever the
+// system puts them). --profiles=DIR keeps callgrind's profiles there (callgrind.PID), for
+// callgrind_annotate.
+//
 // Usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] [--callgrind=yes]
-//                       [--trace=yes] [baud...]
+//                       [--profiles=DIR] [--trace=yes] [--pin=no] [baud...]
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -80,6 +86,14 @@ std::string g_dir;
 std::string g_data;
 bool g_callgrind = false;
 bool g_trace = false;  // vtset writes its trace too
+std::string g_profiles;  // where callgrind keeps its profiles; empty: nowhere
+// Where one download runs: the unit's processor and the client's (-1: wherever the system
+// puts them), and the name of its own files, so that two downloads can run side by side.
+struct Place {
+  int simCpu = -1;
+  int clientCpu = -1;
+  std::string tag = "a";
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,10 +108,11 @@ double WireSeconds(unsigned baud) {
   return static_cast<double>(wireBytes) * 10.0 / baud;
 }
 
-std::unique_ptr<Child> StartSim(unsigned baud, int fifo, std::string* pty) {
+std::unique_ptr<Child> StartSim(unsigned baud, int fifo, const Place& place, std::string* pty) {
   auto sim = StartVtsim({"--baud", std::to_string(baud), "--data-file", "unit.bin", "--fifo",
                          std::to_string(fifo)},
-                        pty, ChildOptions().In(g_dir).OwnStderr().EndWith(SIGTERM), kQuietMs);
+                        pty, ChildOptions().In(g_dir).OwnStderr().EndWith(SIGTERM).OnCpu(place.simCpu),
+                        kQuietMs);
   if (!sim->Started() || sim->Output().find('\n') == std::string::npos) {
     std::fprintf(stderr, "vtsim did not start\n");
     return nullptr;
@@ -120,7 +135,9 @@ double CollectedFrom(const std::string& log) {
 std::vector<std::string> UnderCallgrind(const std::string& toggle, const std::string& log,
                                         std::vector<std::string> argv) {
   std::vector<std::string> v{"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=no",
-                             "--toggle-collect=" + toggle, "--callgrind-out-file=/dev/null",
+                             "--toggle-collect=" + toggle,
+                             "--callgrind-out-file=" +
+                                 (g_profiles.empty() ? "/dev/null" : g_profiles + "/callgrind.%p"),
                              "--log-file=" + log};
   v.insert(v.end(), argv.begin(), argv.end());
   return v;
@@ -128,20 +145,22 @@ std::vector<std::string> UnderCallgrind(const std::string& toggle, const std::st
 
 // vtset downloads everything; env holds NAME=VALUE settings for it (the adapter model).
 bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool callgrind,
-              Run* run) {
+              Run* run, const Place& place = {}) {
   std::string pty;
-  auto sim = StartSim(baud, fifo, &pty);
+  auto sim = StartSim(baud, fifo, place, &pty);
   if (!sim) return false;
-  fs::remove(g_dir + "/work/Download.raw");
+  std::string work = g_dir + "/work-" + place.tag;
+  fs::create_directory(work);
+  fs::remove(work + "/Download.raw");
   std::vector<std::string> argv{"/usr/bin/env"};
   argv.insert(argv.end(), env.begin(), env.end());
   std::vector<std::string> cmd{VTSET_BINARY, pty, std::to_string(baud), "G"};
-  if (g_trace) cmd.push_back("--trace=" + g_dir + "/vtset.trace");
-  std::string log = g_dir + "/callgrind.log";
+  if (g_trace) cmd.push_back("--trace=" + g_dir + "/vtset-" + place.tag + ".trace");
+  std::string log = g_dir + "/callgrind-" + place.tag + ".log";
   if (callgrind) cmd = UnderCallgrind("*DownloadData*", log, cmd);
   argv.insert(argv.end(), cmd.begin(), cmd.end());
 
-  Child vtset(argv, ChildOptions().In(g_dir + "/work").OwnStderr());
+  Child vtset(argv, ChildOptions().In(work).OwnStderr().OnCpu(place.clientCpu));
   // A pty has no DSR or CTS: a key ends that wait, and the download drops it.
   if (!vtset.Type(" ")) return false;
   bool ok = vtset.WaitFor("Downloaded ", kQuietMs);
@@ -157,7 +176,7 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   vtset.Wait();
   sim->Stop();
 
-  std::string got = ReadFile(g_dir + "/work/Download.raw");
+  std::string got = ReadFile(work + "/Download.raw");
   if (!ok || got != g_data) {
     std::fprintf(stderr, "%u baud: download failed or not byte exact (%zu of %zu bytes)\n%s\n",
                  baud, got.size(), g_data.size(), vtset.Output().c_str());
@@ -169,16 +188,16 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   return true;
 }
 
-bool RunBaseline(unsigned baud, int fifo, bool callgrind, Run* run) {
+bool RunBaseline(unsigned baud, int fifo, bool callgrind, Run* run, const Place& place = {}) {
   std::string pty;
-  auto sim = StartSim(baud, fifo, &pty);
+  auto sim = StartSim(baud, fifo, place, &pty);
   if (!sim) return false;
-  std::string file = g_dir + "/baseline.raw";
+  std::string file = g_dir + "/baseline-" + place.tag + ".raw";
   fs::remove(file);
   std::vector<std::string> argv{BASELINE_BINARY, pty, std::to_string(baud), file};
-  std::string log = g_dir + "/callgrind.log";
+  std::string log = g_dir + "/callgrind-" + place.tag + ".log";
   if (callgrind) argv = UnderCallgrind("*::Download(*", log, argv);
-  Child client(argv, ChildOptions().OwnStderr());
+  Child client(argv, ChildOptions().OwnStderr().OnCpu(place.clientCpu));
   client.WaitFor("", kQuietMs);
   int status = client.Wait();
   sim->Stop();
@@ -252,17 +271,61 @@ bool AdapterPart(const std::vector<unsigned>& bauds) {
   return ok;
 }
 
-bool FloorPart(int pairs) {
+// The processors this process may use, the last ones of its set first (the first ones take
+// most of the system's interrupts).
+std::vector<int> UsableCpus() {
+  cpu_set_t set;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (size_t i = CPU_SETSIZE; i-- > 0;)
+    if (CPU_ISSET(i, &set)) cpus.push_back(static_cast<int>(i));
+  return cpus;
+}
+
+// One pair: vtset and the baseline. With four processors they run at the same time, each with
+// its own unit, on two processors each, and change places from one pair to the next: what
+// drifts during a run (another load, the host's own) then falls on both alike, and so does
+// whatever one processor costs more than another. With two they run one after the other on
+// the same two, taking turns to go first; with fewer, where the system puts them. A process
+// that sleeps between bytes and wakes on whichever processor is free pays for cold caches and
+// migrations at random: two runs of one program unpinned differ by a third.
+bool RunPair(unsigned baud, int fifo, int index, const std::vector<int>& cpus, Run* v, Run* b) {
+  bool swap = index % 2 == 1;
+  if (cpus.size() >= 4) {
+    Place one{cpus[1], cpus[0], "a"}, two{cpus[3], cpus[2], "b"};
+    if (swap) std::swap(one, two);
+    bool vOk = false;
+    std::thread other([&] { vOk = RunVtset(baud, fifo, {}, false, v, one); });
+    bool bOk = RunBaseline(baud, fifo, false, b, two);
+    other.join();
+    return vOk && bOk;
+  }
+  Place place;
+  if (cpus.size() >= 2) place = Place{cpus[1], cpus[0], "a"};
+  if (swap)
+    return RunBaseline(baud, fifo, false, b, place) && RunVtset(baud, fifo, {}, false, v, place);
+  return RunVtset(baud, fifo, {}, false, v, place) && RunBaseline(baud, fifo, false, b, place);
+}
+
+bool FloorPart(int pairs, bool pinned) {
   constexpr unsigned kBaud = 57600;
   std::printf("floor: vtset's processor time per byte over baseline_client's, %u baud\n", kBaud);
+  std::vector<int> cpus = pinned ? UsableCpus() : std::vector<int>{};
+  if (cpus.size() >= 4)
+    std::printf("  each pair side by side on processors %d,%d and %d,%d (unit, client), "
+                "changing places\n", cpus[1], cpus[0], cpus[3], cpus[2]);
+  else if (cpus.size() >= 2)
+    std::printf("  one after the other on processors %d (unit) and %d (client), taking turns "
+                "to go first\n", cpus[1], cpus[0]);
+  else
+    std::printf("  on the processors the system chooses\n");
   bool ok = true;
   double bytes = static_cast<double>(g_data.size());
   for (int fifo : {1, 8}) {
     std::vector<double> ratios;
     for (int i = 0; i < pairs; ++i) {
       Run v, b;
-      if (!RunVtset(kBaud, fifo, {}, false, &v) || !RunBaseline(kBaud, fifo, false, &b) ||
-          b.cpu <= 0) {
+      if (!RunPair(kBaud, fifo, i, cpus, &v, &b) || b.cpu <= 0) {
         ok = false;
         continue;
       }
@@ -299,15 +362,19 @@ int main(int argc, char** argv) {
   std::vector<unsigned> bauds;
   std::string parts = "wire,adapter,floor";
   int pairs = 5;
+  bool pinned = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--parts=", 0) == 0) parts = a.substr(8);
     else if (a.rfind("--pairs=", 0) == 0) pairs = std::max(1, std::atoi(a.c_str() + 8));
     else if (a == "--callgrind=yes") g_callgrind = true;
     else if (a == "--trace=yes") g_trace = true;
+    else if (a == "--pin=no") pinned = false;
+    else if (a.rfind("--profiles=", 0) == 0) g_profiles = fs::absolute(a.substr(11)).string();
     else if (a[0] == '-') {
       std::fprintf(stderr, "usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] "
-                           "[--callgrind=yes] [--trace=yes] [baud...]\n");
+                           "[--callgrind=yes] [--profiles=DIR] [--trace=yes] [--pin=no] "
+                           "[baud...]\n");
       return 2;
     } else bauds.push_back(static_cast<unsigned>(std::atoi(a.c_str())));
   }
@@ -316,7 +383,6 @@ int main(int argc, char** argv) {
   char buf[] = "/tmp/vtset-download-bench-XXXXXX";
   if (mkdtemp(buf) == nullptr) return 1;
   g_dir = buf;
-  fs::create_directory(g_dir + "/work");
   std::mt19937 rng(2024);
   g_data.assign(kDataBytes, '\0');
   for (char& c : g_data) c = static_cast<char>(rng() & 0xFF);
@@ -328,7 +394,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (wanted("wire")) ok = WirePart(bauds) && ok;
   if (wanted("adapter")) ok = AdapterPart(bauds) && ok;
-  if (wanted("floor")) ok = FloorPart(pairs) && ok;
+  if (wanted("floor")) ok = FloorPart(pairs, pinned) && ok;
   fs::remove_all(g_dir);
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) : endSignal_(o
       dup2(out[1], 2);
     }
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
+    if (options.cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(options.cpu, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+    }
     execv(args[0], args.data());
     _exit(127);
   }

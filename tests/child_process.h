@@ -17,6 +17,7 @@ struct ChildOptions {
   std::string stderrFile;      // stderr to this file instead
   int endSignal = SIGKILL;     // sent by the destructor to a child still running
   bool terminal = true;        // stdout a pseudo-terminal; false: a pipe
+  int cpu = -1;                // runs on this processor alone; -1: wherever the system puts it
 
   ChildOptions& In(const std::string& d) {
     dir = d;
@@ -36,6 +37,10 @@ struct ChildOptions {
   }
   ChildOptions& EndWith(int sig) {
     endSignal = sig;
+    return *this;
+  }
+  ChildOptions& OnCpu(int n) {
+    cpu = n;
     return *this;
   }
 };
