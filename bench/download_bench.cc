@@ -123,6 +123,7 @@ std::unique_ptr<Child> StartSim(unsigned baud, int fifo, const Place& place, std
 struct Run {
   double seconds = 0;  // first request to the end of the last block
   double cpu = 0;      // processor time in that span, seconds
+  double bytes = 0;    // the data bytes that came in that span
   double instructions = 0;  // under callgrind: instructions of the download alone
 };
 
@@ -184,6 +185,8 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   }
   run->seconds = std::chrono::duration<double>(end - start).count();
   run->cpu = cpuEnd - cpuStart;
+  // From the first progress row on: the first block came before it.
+  run->bytes = static_cast<double>(g_data.size() - kBlock);
   if (callgrind) run->instructions = CollectedFrom(ReadFile(log));
   return true;
 }
@@ -212,6 +215,7 @@ bool RunBaseline(unsigned baud, int fifo, bool callgrind, Run* run, const Place&
     return false;
   }
   run->cpu = cpuUs / 1e6;
+  run->bytes = static_cast<double>(bytes);
   if (callgrind) run->instructions = CollectedFrom(ReadFile(log));
   return true;
 }
@@ -325,13 +329,14 @@ bool FloorPart(int pairs, bool pinned) {
     std::vector<double> ratios;
     for (int i = 0; i < pairs; ++i) {
       Run v, b;
-      if (!RunPair(kBaud, fifo, i, cpus, &v, &b) || b.cpu <= 0) {
+      if (!RunPair(kBaud, fifo, i, cpus, &v, &b) || b.cpu <= 0 || b.bytes <= 0) {
         ok = false;
         continue;
       }
-      ratios.push_back(v.cpu / b.cpu);
+      double vPerByte = v.cpu / v.bytes, bPerByte = b.cpu / b.bytes;
+      ratios.push_back(vPerByte / bPerByte);
       std::printf("  fifo %d  pair %d  vtset %.3f us/byte  baseline %.3f us/byte  ratio %.3f\n",
-                  fifo, i + 1, 1e6 * v.cpu / bytes, 1e6 * b.cpu / bytes, v.cpu / b.cpu);
+                  fifo, i + 1, 1e6 * vPerByte, 1e6 * bPerByte, vPerByte / bPerByte);
       std::fflush(stdout);
     }
     if (!ratios.empty()) {
