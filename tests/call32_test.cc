@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,71 @@ TEST_F(Call32, MasksMarkPointersWithBitZeroForTheLastArgument) {
   rec_.calls.clear();
   Call32Invoke(id, {Call32Ptr(&v), 5, 0});
   EXPECT_EQ(rec_.calls[0], (std::vector<uintptr_t>{Call32Ptr(&v), 5, 0}));
+}
+
+// A call resolves its address once and keeps that: every later change of the 32-bit world that
+// touches the function must be seen by the very next call, which then goes nowhere or to the
+// module's new code; a change elsewhere must not stop it.
+TEST_F(Call32, AResolvedCallSeesEveryLaterChangeOfItsFunction) {
+  Recorder replacement;
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    int32_t result;  // 0: nothing is called
+  };
+  const Case cases[] = {
+      {"its export hidden", [] { platform::HideWin32Export("testmod", "f"); }, 0},
+      {"its export hidden and put back",
+       [] {
+         platform::HideWin32Export("testmod", "f");
+         EXPECT_EQ(Call32Invoke(0, {0}), 0);
+         platform::HideWin32Export("", "");
+       },
+       7},
+      {"its module freed",
+       [] {
+         uint32_t m = platform::LoadModule32("testmod");
+         platform::FreeModule32(m);
+         platform::FreeModule32(m);  // the declaration's own load
+       },
+       0},
+      {"its module taken away", [] { platform::RemoveWin32Module("testmod"); }, 0},
+      {"its module registered again",
+       [&] { platform::AddWin32Module("testmod", {replacement.Export("f", 1, 9)}); }, 9},
+      {"another export hidden", [] { platform::HideWin32Export("testmod", "g"); }, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    platform::HideWin32Export("", "");
+    AddTestModule({rec_.Export("f", 1), rec_.Export("g", 1)});
+    Call32Init();
+    ASSERT_EQ(Call32Declare("f", "testmod", "i"), 0);
+    rec_.calls.clear();
+    EXPECT_EQ(Call32Invoke(0, {1}), 7);
+    EXPECT_EQ(Call32Invoke(0, {2}), 7);  // through the kept resolution
+    c.apply();
+    rec_.calls.clear();
+    EXPECT_EQ(Call32Invoke(0, {3}), c.result);
+    EXPECT_EQ(rec_.calls.size(), c.result == 7 ? 1u : 0u);
+  }
+}
+
+// Resolutions are kept in fewer places than there are addresses: functions whose addresses
+// share a place, called by turns, each still reach their own code.
+TEST_F(Call32, FunctionsCalledByTurnsEachReachTheirOwn) {
+  constexpr int kFunctions = 130;
+  std::vector<platform::Win32Export> exports;
+  for (int i = 0; i < kFunctions; ++i)
+    exports.push_back(rec_.Export("f" + std::to_string(i), 1, static_cast<uint32_t>(100 + i)));
+  AddTestModule(exports);
+  std::vector<int32_t> ids;
+  DeclareMany(kFunctions, &ids);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < kFunctions; ++i) {
+      // Forward, backward and by a stride: the places are shared in each order.
+      int k = round == 0 ? i : round == 1 ? kFunctions - 1 - i : (i * 64) % kFunctions;
+      ASSERT_EQ(Call32Invoke(ids[static_cast<size_t>(k)], {0}), 100 + k) << "function " << k << ", round " << round;
+    }
 }
 
 TEST_F(Call32, FailedIdentifierAsksAndYesCallsNothingNoHalts) {

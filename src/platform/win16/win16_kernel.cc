@@ -38,7 +38,7 @@ uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; 
 uintptr_t FlatFromFar(uintptr_t far) { return far; }
 
 uint32_t CallProc32W(uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
-  CallProc32Record& last = Kernel16State().lastCall;
+  CallProc32Record& last = lastCallProc32;
   last.proc = proc;
   last.mask = mask;
   last.count = count;
@@ -82,6 +82,8 @@ uint16_t NewHandle() {
 }
 
 }  // namespace
+
+constinit CallProc32Record lastCallProc32;
 
 Kernel16& Kernel16State() {
   static Kernel16 state;

@@ -26,7 +26,6 @@ struct GlobalBlock {
 struct Kernel16 {
   // Whether KERNEL offers the generic thunks: true, a 32-bit Windows; false, Windows 3.x.
   bool thunksPresent = true;
-  CallProc32Record lastCall;
   int kernelLoads = 0;
   std::map<uint16_t, GlobalBlock> blocks;
   uint16_t nextHandle = 0x0106;
@@ -35,5 +34,9 @@ struct Kernel16 {
 };
 
 Kernel16& Kernel16State();
+
+// What the last CALLPROC32W was asked. A variable of its own, not in Kernel16: every call
+// through the thunks writes it, several a byte received.
+extern CallProc32Record lastCallProc32;
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "platform/line/parity_codes.h"
 #include "platform/line/serial_line.h"
@@ -272,45 +275,66 @@ uint32_t BuildCommDCBA(const uintptr_t* a) {
 
 uint32_t GetLastError(const uintptr_t*) { return LastError32(); }
 
-// Where the system has a kernel32, a call goes to it unless it is about a handle of ours.
-Win32Proc ToSystem(const std::string& name, uint32_t (*ours)(const uintptr_t*)) {
-  if (name == "BuildCommDCBA" || name == "GetLastError") return ours;
-  const bool opens = name == "CreateFileA";
-  return [name, opens, ours](const uintptr_t* a) -> uint32_t {
-    bool system = opens ? a[0] != 0 && SystemOpens(Ptr<const char>(a[0]))
-                        : IsSystemHandle(static_cast<uint32_t>(a[0]));
-    return system ? CallSystem(name, a) : ours(a);
-  };
+// The exports, under their export names.
+struct Def {
+  const char* name;
+  uint32_t argCount;
+  Win32Proc::Plain proc;
+};
+constexpr Def kDefs[] = {
+    {"GetCommModemStatus", 2, GetCommModemStatus},
+    {"CreateFileA", 7, CreateFileA},
+    {"CloseHandle", 1, CloseHandle},
+    {"ClearCommError", 3, ClearCommError},
+    {"BuildCommDCBA", 2, BuildCommDCBA},
+    {"EscapeCommFunction", 2, EscapeCommFunction},
+    {"SetCommState", 2, SetCommState},
+    {"GetCommState", 2, GetCommState},
+    {"FlushFileBuffers", 1, FlushFileBuffers},
+    {"ReadFile", 5, ReadFile},
+    {"WriteFile", 5, WriteFile},
+    {"SetupComm", 3, SetupComm},
+    {"SetCommTimeouts", 2, SetCommTimeouts},
+    {"PurgeComm", 2, PurgeComm},
+    {"GetLastError", 0, GetLastError},
+};
+
+// Neither is about a handle: both stay ours wherever the system has a kernel32.
+constexpr bool RoutedToSystem(std::string_view name) {
+  return name != "BuildCommDCBA" && name != "GetLastError";
+}
+
+// Where the system has a kernel32, a call goes to it unless it is about a handle of ours (or,
+// for CreateFileA, a device only this program serves). One plain function per export.
+template <size_t I>
+uint32_t ToSystem(const uintptr_t* a) {
+  constexpr Def d = kDefs[I];
+  bool system;
+  if constexpr (std::string_view(d.name) == "CreateFileA")
+    system = a[0] != 0 && SystemOpens(Ptr<const char>(a[0]));
+  else
+    system = IsSystemHandle(static_cast<uint32_t>(a[0]));
+  return system ? CallSystem(d.name, a) : d.proc(a);
+}
+
+// Decided once, when the module is made: without a system kernel32 (POSIX) every export is
+// our function itself.
+template <size_t... I>
+std::vector<Win32Export> MakeExports(std::index_sequence<I...>) {
+  const bool system = SystemKernel32Present();
+  std::vector<Win32Export> out;
+  out.reserve(sizeof...(I));
+  (out.push_back({kDefs[I].name, kDefs[I].argCount,
+                  system && RoutedToSystem(kDefs[I].name) ? Win32Proc(&ToSystem<I>)
+                                                          : Win32Proc(kDefs[I].proc)}),
+   ...);
+  return out;
 }
 
 }  // namespace
 
 std::vector<Win32Export> Kernel32Exports() {
-  struct Def {
-    const char* name;
-    uint32_t argCount;
-    uint32_t (*proc)(const uintptr_t*);
-  };
-  const Def defs[] = {
-      {"GetCommModemStatus", 2, GetCommModemStatus},
-      {"CreateFileA", 7, CreateFileA},
-      {"CloseHandle", 1, CloseHandle},
-      {"ClearCommError", 3, ClearCommError},
-      {"BuildCommDCBA", 2, BuildCommDCBA},
-      {"EscapeCommFunction", 2, EscapeCommFunction},
-      {"SetCommState", 2, SetCommState},
-      {"GetCommState", 2, GetCommState},
-      {"FlushFileBuffers", 1, FlushFileBuffers},
-      {"ReadFile", 5, ReadFile},
-      {"WriteFile", 5, WriteFile},
-      {"SetupComm", 3, SetupComm},
-      {"SetCommTimeouts", 2, SetCommTimeouts},
-      {"PurgeComm", 2, PurgeComm},
-      {"GetLastError", 0, GetLastError},
-  };
-  std::vector<Win32Export> out;
-  for (const Def& d : defs) out.push_back({d.name, d.argCount, ToSystem(d.name, d.proc)});
-  return out;
+  return MakeExports(std::make_index_sequence<std::size(kDefs)>());
 }
 
 }  // namespace platform::win32

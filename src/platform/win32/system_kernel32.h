@@ -8,6 +8,9 @@
 
 namespace platform::win32 {
 
+// False where there is no system kernel32: the module's exports are then its own functions,
+// decided once when the module is made.
+bool SystemKernel32Present();
 // True when CreateFileA of this device goes to the system.
 bool SystemOpens(const std::string& device);
 // True for a handle the system gave out and that is still open.

@@ -65,7 +65,10 @@ bool SystemOpens(const std::string& device) {
   return !IsRfc2217Name(device) && !LineOpenerReplaced();
 }
 
-bool IsSystemHandle(uint32_t handle) { return g_handles.count(handle) != 0; }
+bool SystemKernel32Present() { return true; }
+
+// Asked on every call: with no system handle open (a line of ours), no look-up.
+bool IsSystemHandle(uint32_t handle) { return !g_handles.empty() && g_handles.count(handle) != 0; }
 
 uint32_t CallSystem(const std::string& name, const uintptr_t* a) {
   if (name == "CreateFileA") return Open(a);

@@ -1,6 +1,5 @@
 #include "platform/win32/win32_modules.h"
 
-#include <iterator>
 #include <utility>
 
 #include "platform/win16/win16_user.h"
@@ -14,6 +13,11 @@ namespace {
 // exports 16 bytes apart inside it.
 constexpr uint32_t kImageBase = 0x70000000;
 constexpr uint32_t kExportBase = 0x1000;
+
+// Constant-initialised, so that it is there before any other start-up code may ask, and read
+// without a guard on every call; the system's modules are registered at the first use.
+constinit Win32Registry g_registry;
+bool g_registryStarted = false;
 
 uint32_t HandleOf(const Win32Module& m) { return kImageBase + (m.id << 16); }
 
@@ -43,10 +47,13 @@ Win32Module* ByHandle(uint32_t handle) {
 // (exports lie 16 bytes apart), for as long as the registry is unchanged.
 struct Resolved {
   uint32_t proc = 0;
-  uint64_t generation = 0;
+  uint64_t generation = 0;  // the registry's never is 0: an unused slot never matches
   const Win32Export* fn = nullptr;
 };
-Resolved g_resolved[64];
+constexpr uint32_t kResolvedSlots = 64;  // a power of two: the slot is a mask away
+Resolved g_resolved[kResolvedSlots];
+
+uint32_t SlotOf(uint32_t proc) { return ((proc >> 4) ^ (proc >> 16)) & (kResolvedSlots - 1); }
 
 const Win32Export* Resolve(uint32_t proc) {
   uint32_t offset = proc & 0xFFFF;
@@ -61,25 +68,24 @@ const Win32Export* Resolve(uint32_t proc) {
 }
 
 // The slow way, once an address per change of the registry; out of line, so that a call
-// whose address is resolved already goes through nothing else.
-[[gnu::noinline]] const Win32Export* ResolveInto(Resolved& r, uint32_t proc,
-                                                 uint64_t generation) {
-  r = Resolved{proc, generation, Resolve(proc)};
-  return r.fn;
+// whose address is resolved already goes through nothing else. The generation is read after
+// the walk: the walk itself registers the system's modules at the first use.
+[[gnu::noinline]] const Win32Export* ResolveInto(Resolved& r, uint32_t proc) {
+  const Win32Export* fn = Resolve(proc);
+  r = Resolved{proc, g_registry.generation, fn};
+  return fn;
 }
 
 }  // namespace
 
 Win32Registry& Win32ModuleRegistry() {
-  static Win32Registry registry;
-  static bool started = false;
-  if (!started) {
-    started = true;
+  if (!g_registryStarted) {
+    g_registryStarted = true;
     AddWin32Module("kernel32", win32::Kernel32Exports());
     AddWin32Module("user32", User32Exports());
-    for (Win32Module& m : registry.modules) m.resident = true;
+    for (Win32Module& m : g_registry.modules) m.resident = true;
   }
-  return registry;
+  return g_registry;
 }
 
 std::string CanonicalModuleName(std::string name) {
@@ -133,10 +139,10 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name) {
 }
 
 const Win32Export* ExportAt(uint32_t proc) {
-  static const Win32Registry& registry = R();  // set up once, not looked at again per call
-  Resolved& r = g_resolved[((proc >> 4) ^ (proc >> 16)) % std::size(g_resolved)];
-  if (r.proc == proc && r.generation == registry.generation) return r.fn;
-  return ResolveInto(r, proc, registry.generation);
+  Resolved& r = g_resolved[SlotOf(proc)];
+  if (r.proc == proc && r.generation == g_registry.generation) [[likely]]
+    return r.fn;
+  return ResolveInto(r, proc);
 }
 
 void SetLastError32(uint32_t code) { R().lastError = code; }

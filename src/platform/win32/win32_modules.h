@@ -7,11 +7,38 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
-using Win32Proc = std::function<uint32_t(const uintptr_t* args)>;
+// An export's code. The system's own exports are plain functions and are called straight
+// through their pointer, since the serial back-end makes several calls a byte; anything else
+// callable (a test's recording module, a wrapper) is held and called as a std::function.
+class Win32Proc {
+ public:
+  using Plain = uint32_t (*)(const uintptr_t* args);
+
+  Win32Proc() = default;
+  Win32Proc(Plain plain) : plain_(plain) {}
+  template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, Win32Proc> &&
+             std::is_invocable_r_v<uint32_t, F&, const uintptr_t*>)
+  Win32Proc(F f) {
+    if constexpr (std::is_convertible_v<F, Plain>)
+      plain_ = f;  // a lambda that captures nothing is a plain function too
+    else
+      held_ = std::move(f);
+  }
+
+  uint32_t operator()(const uintptr_t* args) const { return plain_ ? plain_(args) : held_(args); }
+  explicit operator bool() const { return plain_ != nullptr || static_cast<bool>(held_); }
+
+ private:
+  Plain plain_ = nullptr;
+  std::function<uint32_t(const uintptr_t*)> held_;
+};
 
 struct Win32Export {
   std::string name;

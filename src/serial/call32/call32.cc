@@ -144,6 +144,15 @@ uintptr_t TranslateWindow(uintptr_t v) {
   return r != 0 ? r : v;
 }
 
+// Each argument the template marks "w" (bit 0 the last one) in its 32-bit form.
+[[gnu::noinline]] void TranslateWindows(uintptr_t* block, const Entry& e) {
+  for (uint32_t bit = 0; bit < e.argCount; ++bit)
+    if (e.windowMask & (1u << bit)) {
+      size_t index = e.argCount - 1 - bit;
+      block[index] = TranslateWindow(block[index]);
+    }
+}
+
 // A call that cannot be made as asked.
 int32_t RefuseCall() {
   int16_t answer = platform::MessageBox(0, "Error calling 32 bit function, continue?", "Call32",
@@ -207,18 +216,15 @@ int32_t Call32Declare(const char* name, const char* module, const char* argTempl
 int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> arguments) {
   // Only a block that matches its declaration may reach the function: a wrong size would take
   // its arguments from the wrong places.
-  if (identifier < 0 || identifier >= g_count || g_table == nullptr ||
-      arguments.size() != g_table[identifier].argCount)
+  if (static_cast<uint32_t>(identifier) >= g_count || g_table == nullptr ||
+      arguments.size() != g_table[identifier].argCount) [[unlikely]]
     return RefuseCall();
   const Entry& e = g_table[identifier];
   uintptr_t block[kMaxArgs];
-  size_t i = 0;
-  for (uintptr_t a : arguments) block[i++] = a;
-  for (uint32_t bit = 0; e.windowMask != 0 && bit < e.argCount; ++bit)
-    if (e.windowMask & (1u << bit)) {
-      size_t index = e.argCount - 1 - bit;  // bit 0 is the last argument
-      block[index] = TranslateWindow(block[index]);
-    }
+  const uintptr_t* from = arguments.begin();
+  for (uint32_t i = 0; i < e.argCount; ++i) block[i] = from[i];
+  if (e.windowMask != 0) [[unlikely]]
+    TranslateWindows(block, e);
   return static_cast<int32_t>(g_callProc32W(block, e.proc, e.pointerMask, e.argCount));
 }
 
