@@ -51,7 +51,7 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) : endSignal_(o
     if (options.cpu >= 0) {
       cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(options.cpu, &set);
+      CPU_SET(static_cast<size_t>(options.cpu), &set);
       if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
     }
     execv(args[0], args.data());
