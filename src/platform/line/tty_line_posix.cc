@@ -44,11 +44,11 @@ class TtyLine : public SerialLine {
  public:
   TtyLine(int fd, ModemControl modem, std::unique_ptr<PortLock> lock)
       : fd_(fd), modem_(modem ? modem : KernelModemControl), lock_(std::move(lock)) {
-    Watch(true);
+    Watch(kForInput);
   }
 
   ~TtyLine() override {
-    Watch(false);
+    Watch(kOff);
     // A pseudo-terminal keeps its exclusive flag after the last close, while its other side
     // stays open: the next program (not root) would find the line busy for ever.
     ioctl(fd_, TIOCNXCL);
@@ -108,7 +108,7 @@ class TtyLine : public SerialLine {
     std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
     rxHead_ += static_cast<size_t>(n);
     rxLen_ -= static_cast<size_t>(n);
-    if (rxLen_ == 0) Watch(true);  // all taken: wake again for the next byte
+    if (rxLen_ == 0) Watch(kForInput);  // all taken: wake again for the next byte
     return n;
   }
 
@@ -169,7 +169,7 @@ class TtyLine : public SerialLine {
   void PurgeInput() override {
     tcflush(fd_, TCIFLUSH);
     rxLen_ = 0;
-    Watch(true);
+    Watch(kForInput);
   }
   void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
 
@@ -179,10 +179,16 @@ class TtyLine : public SerialLine {
     return false;
   }
 
+  // A hang-up is marked only by an idle wait: looked for once a pass.
   bool Dead() {
-    if (!dead_ && watched_ && FdHungUp(fd_)) dead_ = true;
-    if (dead_) Watch(false);
-    return dead_;
+    if (dead_) return true;
+    uint64_t pass = IdlePasses();
+    if (pass == hangUpLookedAt_) return false;
+    hangUpLookedAt_ = pass;
+    if (watching_ == kOff || !FdHungUp(fd_)) return false;
+    dead_ = true;
+    Watch(kOff);
+    return true;
   }
 
   // Takes what the kernel holds into the line's own queue, as a driver's receive queue. While
@@ -199,17 +205,23 @@ class TtyLine : public SerialLine {
     rxLen_ = n > 0 ? static_cast<size_t>(n) : 0;
     if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
     // Bytes the program has seen waiting need not wake the idle wait (it would wake at once
-    // on every pass while they stay unread); watch again once they are taken.
-    Watch(rxLen_ == 0 && !dead_);
+    // on every pass while they stay unread): held, the line wakes it only by hanging up, and
+    // asks for input again once they are taken. Neither change costs a system call.
+    Watch(dead_ ? kOff : rxLen_ == 0 ? kForInput : kHolding);
   }
 
-  void Watch(bool on) {
-    if (on == watched_ || (on && dead_)) return;
-    if (on)
-      WatchFd(fd_, POLLIN);
-    else
+  // What the idle wait watches the line for.
+  static constexpr short kOff = -1;
+  static constexpr short kHolding = 0;
+  static constexpr short kForInput = POLLIN;
+
+  void Watch(short events) {
+    if (events == watching_ || (events != kOff && dead_)) return;
+    if (events == kOff)
       UnwatchFd(fd_);
-    watched_ = on;
+    else
+      WatchFd(fd_, events);
+    watching_ = events;
   }
 
   void SetModemBit(int bit, bool on) {
@@ -243,7 +255,7 @@ class TtyLine : public SerialLine {
   ModemControl modem_;
   std::unique_ptr<PortLock> lock_;
   bool dead_ = false;
-  bool watched_ = false;
+  short watching_ = kOff;
   bool outputIdle_ = false;
   bool noModemLines_ = false;
   LineSettings settings_;
@@ -251,6 +263,7 @@ class TtyLine : public SerialLine {
   size_t rxHead_ = 0;
   size_t rxLen_ = 0;
   uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last empty look
+  uint64_t hangUpLookedAt_ = UINT64_MAX;  // the idle pass of the last look for a hang-up
   uint64_t modemReadAt_ = UINT64_MAX;  // the idle pass of the last modem-line read
   uint8_t modemStatus_ = 0;
 };

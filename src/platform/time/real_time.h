@@ -3,7 +3,7 @@
 
 namespace platform {
 
-// The monotonic clock, waiting in ppoll() on the watched descriptors and the signal pipe.
+// The monotonic clock, waiting on the watched descriptors and the signal pipe.
 TimeSource& RealTime();
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 namespace platform {
 
 // Watches fd for the poll() events given (POLLIN and the like). Watching an fd again replaces
-// its events.
+// its events; events 0 watches for a hang-up alone (a line holding bytes not yet taken).
+// Changing the events of a watched fd is cheap: a line may do it on every byte.
 void WatchFd(int fd, short events);
+// Stops watching fd, at once: it may be closed next, and its number be another file's.
 void UnwatchFd(int fd);
 // True once poll() has reported hang-up or error for fd. Such an fd is no longer polled, so a
 // dead line cannot make the idle wait spin; its reads simply find nothing from then on.
