@@ -22,12 +22,12 @@ Win32Module* Find(const std::string& name) {
 
 void RemoveWin32Module(const std::string& name) {
   std::string key = CanonicalModuleName(name);
-  ++Win32ModuleRegistry().generation;
+  ++win32_resolved::generation;
   std::erase_if(Win32ModuleRegistry().modules, [&](const Win32Module& m) { return m.name == key; });
 }
 
 void HideWin32Export(const std::string& module, const std::string& name) {
-  ++Win32ModuleRegistry().generation;
+  ++win32_resolved::generation;
   if (name.empty()) {
     for (Win32Module& m : Win32ModuleRegistry().modules) m.hidden.clear();
     return;

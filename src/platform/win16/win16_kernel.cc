@@ -37,18 +37,31 @@ uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; 
 // A far pointer becomes the flat address of the same byte; null stays 0.
 uintptr_t FlatFromFar(uintptr_t far) { return far; }
 
+// A wrong count would unbalance the 32-bit stack: such a call goes nowhere.
+inline uint32_t CallExport(const Win32Export* fn, uintptr_t* args, uint32_t mask,
+                           uint32_t count) {
+  if (fn == nullptr || fn->argCount != count || count > 32) return 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (mask & (1u << (count - 1 - i))) args[i] = FlatFromFar(args[i]);
+  return fn->proc(args);
+}
+
+// An address not resolved since the registry last changed: resolved, then called. Out of line,
+// so that a call whose resolution is kept goes straight on to the export.
+[[gnu::noinline]] uint32_t ResolveAndCall(uintptr_t* args, uint32_t proc, uint32_t mask,
+                                           uint32_t count) {
+  return CallExport(ExportAt(proc), args, mask, count);
+}
+
 uint32_t CallProc32W(uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
   CallProc32Record& last = lastCallProc32;
   last.proc = proc;
   last.mask = mask;
   last.count = count;
   ++last.calls;
-  const Win32Export* fn = ExportAt(proc);
-  // A wrong count would unbalance the 32-bit stack: such a call goes nowhere.
-  if (fn == nullptr || fn->argCount != count || count > 32) return 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if (mask & (1u << (count - 1 - i))) args[i] = FlatFromFar(args[i]);
-  return fn->proc(args);
+  if (const win32_resolved::Slot* kept = win32_resolved::Kept(proc)) [[likely]]
+    return CallExport(kept->fn, args, mask, count);
+  return ResolveAndCall(args, proc, mask, count);
 }
 
 struct Export16 {

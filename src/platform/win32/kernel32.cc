@@ -48,14 +48,19 @@ uint32_t FailOpen(uint32_t error) {
 uint32_t g_lastHandle = 0;
 CommFile* g_lastFile = nullptr;
 
-CommFile* File(uintptr_t handle) {
-  uint32_t h = static_cast<uint32_t>(handle);
-  if (g_lastFile != nullptr && h == g_lastHandle) return g_lastFile;
+[[gnu::noinline]] CommFile* FindFile(uint32_t h) {
   auto it = g_files.find(h);
   if (it == g_files.end()) return nullptr;
   g_lastHandle = h;
   g_lastFile = &it->second;
   return g_lastFile;
+}
+
+inline CommFile* File(uintptr_t handle) {
+  uint32_t h = static_cast<uint32_t>(handle);
+  if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
+    return g_lastFile;
+  return FindFile(h);
 }
 
 // Lines have no 1.5 stop bits; such a setting is refused.

@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t kImageBase = 0x70000000;
 constexpr uint32_t kExportBase = 0x1000;
 
-// Constant-initialised, so that it is there before any other start-up code may ask, and read
-// without a guard on every call; the system's modules are registered at the first use.
-constinit Win32Registry g_registry;
-bool g_registryStarted = false;
-
 uint32_t HandleOf(const Win32Module& m) { return kImageBase + (m.id << 16); }
 
 std::vector<Win32Export> User32Exports() {
@@ -42,19 +37,6 @@ Win32Module* ByHandle(uint32_t handle) {
   return nullptr;
 }
 
-// Every call through the thunks resolves its address: the serial back-end calls five of them
-// for each byte received. The last resolution of each address is kept, by the address's slot
-// (exports lie 16 bytes apart), for as long as the registry is unchanged.
-struct Resolved {
-  uint32_t proc = 0;
-  uint64_t generation = 0;  // the registry's never is 0: an unused slot never matches
-  const Win32Export* fn = nullptr;
-};
-constexpr uint32_t kResolvedSlots = 64;  // a power of two: the slot is a mask away
-Resolved g_resolved[kResolvedSlots];
-
-uint32_t SlotOf(uint32_t proc) { return ((proc >> 4) ^ (proc >> 16)) & (kResolvedSlots - 1); }
-
 const Win32Export* Resolve(uint32_t proc) {
   uint32_t offset = proc & 0xFFFF;
   if (offset < kExportBase || (offset - kExportBase) % 16 != 0) return nullptr;
@@ -67,25 +49,33 @@ const Win32Export* Resolve(uint32_t proc) {
   return &m->exports[index];
 }
 
-// The slow way, once an address per change of the registry; out of line, so that a call
-// whose address is resolved already goes through nothing else. The generation is read after
-// the walk: the walk itself registers the system's modules at the first use.
-[[gnu::noinline]] const Win32Export* ResolveInto(Resolved& r, uint32_t proc) {
+}  // namespace
+
+namespace win32_resolved {
+
+Slot slots[kSlots];
+uint64_t generation = 1;
+
+// The slow way, once an address per change of the registry. The generation is read after the
+// walk: the walk itself registers the system's modules at the first use.
+const Win32Export* ResolveInto(Slot& slot, uint32_t proc) {
   const Win32Export* fn = Resolve(proc);
-  r = Resolved{proc, g_registry.generation, fn};
+  slot = Slot{proc, generation, fn};
   return fn;
 }
 
-}  // namespace
+}  // namespace win32_resolved
 
 Win32Registry& Win32ModuleRegistry() {
-  if (!g_registryStarted) {
-    g_registryStarted = true;
+  static Win32Registry registry;
+  static bool started = false;
+  if (!started) {
+    started = true;
     AddWin32Module("kernel32", win32::Kernel32Exports());
     AddWin32Module("user32", User32Exports());
-    for (Win32Module& m : g_registry.modules) m.resident = true;
+    for (Win32Module& m : registry.modules) m.resident = true;
   }
-  return g_registry;
+  return registry;
 }
 
 std::string CanonicalModuleName(std::string name) {
@@ -98,7 +88,7 @@ std::string CanonicalModuleName(std::string name) {
 
 void AddWin32Module(const std::string& name, std::vector<Win32Export> exports) {
   Win32Registry& r = R();
-  ++r.generation;
+  ++win32_resolved::generation;
   // A module registered again keeps its handle and its loads: a test's kernel32 stands in for
   // the system's own.
   if (Win32Module* m = ByName(name)) {
@@ -116,7 +106,7 @@ uint32_t LoadModule32(const std::string& name) {
     return 0;
   }
   ++m->loads;
-  ++R().generation;
+  ++win32_resolved::generation;
   return HandleOf(*m);
 }
 
@@ -124,7 +114,7 @@ bool FreeModule32(uint32_t module) {
   Win32Module* m = ByHandle(module);
   if (m == nullptr || m->loads == 0) return false;
   --m->loads;
-  ++R().generation;
+  ++win32_resolved::generation;
   return true;
 }
 
@@ -136,13 +126,6 @@ uint32_t ProcAddress32(uint32_t module, const std::string& name) {
     if (m->exports[i].name == name)
       return HandleOf(*m) + kExportBase + static_cast<uint32_t>(i) * 16;
   return 0;
-}
-
-const Win32Export* ExportAt(uint32_t proc) {
-  Resolved& r = g_resolved[SlotOf(proc)];
-  if (r.proc == proc && r.generation == g_registry.generation) [[likely]]
-    return r.fn;
-  return ResolveInto(r, proc);
 }
 
 void SetLastError32(uint32_t code) { R().lastError = code; }

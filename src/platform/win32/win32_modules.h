@@ -32,10 +32,15 @@ class Win32Proc {
       held_ = std::move(f);
   }
 
-  uint32_t operator()(const uintptr_t* args) const { return plain_ ? plain_(args) : held_(args); }
+  uint32_t operator()(const uintptr_t* args) const {
+    return plain_ ? plain_(args) : CallHeld(args);
+  }
   explicit operator bool() const { return plain_ != nullptr || static_cast<bool>(held_); }
 
  private:
+  // Out of line, so that a call through the plain pointer needs nothing of the held one's.
+  [[gnu::noinline]] uint32_t CallHeld(const uintptr_t* args) const { return held_(args); }
+
   Plain plain_ = nullptr;
   std::function<uint32_t(const uintptr_t*)> held_;
 };
@@ -53,7 +58,7 @@ bool FreeModule32(uint32_t module);
 // The address of an export by its exact name, 0 when the module has none.
 uint32_t ProcAddress32(uint32_t module, const std::string& name);
 // The export an address stands for, nullptr for an address nothing was given out for.
-const Win32Export* ExportAt(uint32_t proc);
+inline const Win32Export* ExportAt(uint32_t proc);
 
 // Registers a module, or replaces the exports of one of the same name (its handle stays). The
 // system's kernel32 and user32 are registered so at the first use of the registry.
@@ -62,5 +67,38 @@ void AddWin32Module(const std::string& name, std::vector<Win32Export> exports);
 // The 32-bit world's last-error value, as GetLastError gives it.
 void SetLastError32(uint32_t code);
 uint32_t LastError32();
+
+// Every call through the thunks resolves its address, several a byte received: the last
+// resolution of each address is kept, by the address's slot (exports lie 16 bytes apart), for
+// as long as the registry is unchanged, and a call that finds it is served inline.
+namespace win32_resolved {
+struct Slot {
+  uint32_t proc = 0;
+  uint64_t generation = 0;  // the registry's is never 0: an unused slot never matches
+  const Win32Export* fn = nullptr;
+};
+constexpr uint32_t kSlots = 64;  // a power of two: the slot is a mask away
+extern Slot slots[kSlots];
+// Changes whenever what an address stands for may have changed: a module added or taken away,
+// loaded or freed, an export hidden. Resolved addresses hold for one value.
+extern uint64_t generation;
+inline uint32_t SlotOf(uint32_t proc) { return ((proc >> 4) ^ (proc >> 16)) & (kSlots - 1); }
+// The registry's walk, and the slot filled.
+const Win32Export* ResolveInto(Slot& slot, uint32_t proc);
+}  // namespace win32_resolved
+
+namespace win32_resolved {
+// The slot that holds this address's resolution, still valid; nullptr when there is none.
+inline const Slot* Kept(uint32_t proc) {
+  const Slot& s = slots[SlotOf(proc)];
+  return s.proc == proc && s.generation == generation ? &s : nullptr;
+}
+}  // namespace win32_resolved
+
+inline const Win32Export* ExportAt(uint32_t proc) {
+  if (const win32_resolved::Slot* s = win32_resolved::Kept(proc)) [[likely]]
+    return s->fn;
+  return win32_resolved::ResolveInto(win32_resolved::slots[win32_resolved::SlotOf(proc)], proc);
+}
 
 }  // namespace platform

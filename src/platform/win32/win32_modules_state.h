@@ -21,9 +21,7 @@ struct Win32Module {
 
 struct Win32Registry {
   std::vector<Win32Module> modules;
-  // Changes whenever what an address stands for may have changed: a module added or taken
-  // away, loaded or freed, an export hidden. Resolved addresses hold for one value.
-  uint64_t generation = 1;
+  // A change of what an address stands for also bumps win32_resolved::generation.
   uint32_t nextId = 1;
   std::vector<std::string> lookups;  // every name asked of ProcAddress32, in order
   uint32_t lastError = 0;

@@ -222,7 +222,17 @@ int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> argume
   const Entry& e = g_table[identifier];
   uintptr_t block[kMaxArgs];
   const uintptr_t* from = arguments.begin();
-  for (uint32_t i = 0; i < e.argCount; ++i) block[i] = from[i];
+  // Word by word for the short blocks that nearly every call has: a library copy costs more
+  // than the copy itself there.
+  switch (e.argCount) {
+    default: std::memcpy(block, from, e.argCount * sizeof(uintptr_t)); break;
+    case 5: block[4] = from[4]; [[fallthrough]];
+    case 4: block[3] = from[3]; [[fallthrough]];
+    case 3: block[2] = from[2]; [[fallthrough]];
+    case 2: block[1] = from[1]; [[fallthrough]];
+    case 1: block[0] = from[0]; [[fallthrough]];
+    case 0: break;
+  }
   if (e.windowMask != 0) [[unlikely]]
     TranslateWindows(block, e);
   return static_cast<int32_t>(g_callProc32W(block, e.proc, e.pointerMask, e.argCount));
