@@ -34,34 +34,28 @@ uint32_t GetProcAddress32W(uint32_t module, const char* name) {
 
 uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; }
 
-// A far pointer becomes the flat address of the same byte; null stays 0.
-uintptr_t FlatFromFar(uintptr_t far) { return far; }
-
-// A wrong count would unbalance the 32-bit stack: such a call goes nowhere.
-inline uint32_t CallExport(const Win32Export* fn, uintptr_t* args, uint32_t mask,
-                           uint32_t count) {
+// A wrong count would unbalance the 32-bit stack: such a call goes nowhere. The pointers the
+// mask marks need no conversion: a far pointer here is the flat address of the same byte.
+inline uint32_t CallExport(const Win32Export* fn, const uintptr_t* args, uint32_t count) {
   if (fn == nullptr || fn->argCount != count || count > 32) return 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if (mask & (1u << (count - 1 - i))) args[i] = FlatFromFar(args[i]);
   return fn->proc(args);
 }
 
 // An address not resolved since the registry last changed: resolved, then called. Out of line,
 // so that a call whose resolution is kept goes straight on to the export.
-[[gnu::noinline]] uint32_t ResolveAndCall(uintptr_t* args, uint32_t proc, uint32_t mask,
-                                           uint32_t count) {
-  return CallExport(ExportAt(proc), args, mask, count);
+[[gnu::noinline]] uint32_t ResolveAndCall(const uintptr_t* args, uint32_t proc, uint32_t count) {
+  return CallExport(ExportAt(proc), args, count);
 }
 
-uint32_t CallProc32W(uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
+uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
   CallProc32Record& last = lastCallProc32;
   last.proc = proc;
   last.mask = mask;
   last.count = count;
   ++last.calls;
   if (const win32_resolved::Slot* kept = win32_resolved::Kept(proc)) [[likely]]
-    return CallExport(kept->fn, args, mask, count);
-  return ResolveAndCall(args, proc, mask, count);
+    return CallExport(kept->fn, args, count);
+  return ResolveAndCall(args, proc, count);
 }
 
 struct Export16 {

@@ -27,9 +27,10 @@ using LoadLibraryEx32WProc = uint32_t (*)(const char* name, uint32_t hFile, uint
 using GetProcAddress32WProc = uint32_t (*)(uint32_t module, const char* name);
 using FreeLibrary32WProc = uint32_t (*)(uint32_t module);
 // Calls the 32-bit procedure with count arguments; each argument marked in the mask (bit 0 the
-// last one) is turned from a far pointer into a flat address first. The result is the
-// procedure's. A procedure whose parameter count differs from count is not called (result 0).
-using CallProc32WProc = uint32_t (*)(uintptr_t* args, uint32_t proc, uint32_t mask,
+// last one) is a far pointer and reaches the procedure as its flat address, which on this host
+// is the same value: the block is only read. The result is the procedure's. A procedure whose
+// parameter count differs from count is not called (result 0).
+using CallProc32WProc = uint32_t (*)(const uintptr_t* args, uint32_t proc, uint32_t mask,
                                      uint32_t count);
 
 // Global memory. Handles are 16-bit, 0 on failure.

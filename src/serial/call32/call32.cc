@@ -144,13 +144,17 @@ uintptr_t TranslateWindow(uintptr_t v) {
   return r != 0 ? r : v;
 }
 
-// Each argument the template marks "w" (bit 0 the last one) in its 32-bit form.
-[[gnu::noinline]] void TranslateWindows(uintptr_t* block, const Entry& e) {
+// A call with window arguments: its own copy of the block, each argument the template marks
+// "w" (bit 0 the last one) in its 32-bit form.
+[[gnu::noinline]] uint32_t CallTranslated(const Entry& e, const uintptr_t* arguments) {
+  uintptr_t block[kMaxArgs];
+  std::memcpy(block, arguments, e.argCount * sizeof(uintptr_t));
   for (uint32_t bit = 0; bit < e.argCount; ++bit)
     if (e.windowMask & (1u << bit)) {
       size_t index = e.argCount - 1 - bit;
       block[index] = TranslateWindow(block[index]);
     }
+  return g_callProc32W(block, e.proc, e.pointerMask, e.argCount);
 }
 
 // A call that cannot be made as asked.
@@ -220,22 +224,11 @@ int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> argume
       arguments.size() != g_table[identifier].argCount) [[unlikely]]
     return RefuseCall();
   const Entry& e = g_table[identifier];
-  uintptr_t block[kMaxArgs];
-  const uintptr_t* from = arguments.begin();
-  // Word by word for the short blocks that nearly every call has: a library copy costs more
-  // than the copy itself there.
-  switch (e.argCount) {
-    default: std::memcpy(block, from, e.argCount * sizeof(uintptr_t)); break;
-    case 5: block[4] = from[4]; [[fallthrough]];
-    case 4: block[3] = from[3]; [[fallthrough]];
-    case 3: block[2] = from[2]; [[fallthrough]];
-    case 2: block[1] = from[1]; [[fallthrough]];
-    case 1: block[0] = from[0]; [[fallthrough]];
-    case 0: break;
-  }
+  // The caller's own block goes to the thunk, which only reads it; window handles need a copy.
   if (e.windowMask != 0) [[unlikely]]
-    TranslateWindows(block, e);
-  return static_cast<int32_t>(g_callProc32W(block, e.proc, e.pointerMask, e.argCount));
+    return static_cast<int32_t>(CallTranslated(e, arguments.begin()));
+  return static_cast<int32_t>(
+      g_callProc32W(arguments.begin(), e.proc, e.pointerMask, e.argCount));
 }
 
 void Call32Release() {
