@@ -9,17 +9,28 @@
 // dies by the same signal. SIGTSTP from another program puts the terminal back before the
 // stop; SIGCONT sets it up again while the program has the terminal.
 #pragma once
+#include <atomic>
 
 struct termios;
 
 namespace platform {
 
+namespace signal_state {
+// The signal caught and not yet taken, 0 for none; and the read end of the pipe that a caught
+// signal writes to, -1 before installation (and where there is none).
+extern std::atomic<int> caught;
+extern int wakeFd;
+}  // namespace signal_state
+
 void InstallSignalHandlers();
-// The read end of the pipe that a caught signal writes to, or -1 before installation.
-int SignalWakeFd();
+inline int SignalWakeFd() { return signal_state::wakeFd; }
+// Halts with 128 + the caught signal, if one is still there.
+void HaltForCaughtSignal();
 // Halts with 128 + the signal when one has been caught. Called on every idle pass and on
 // every pass of a loop that reads the line.
-void CheckSignals();
+inline void CheckSignals() {
+  if (signal_state::caught.load(std::memory_order_relaxed) != 0) HaltForCaughtSignal();
+}
 // Records a caught signal for the next signal test, unless one is already waiting there: the
 // handlers call it.
 void RecordCaughtSignal(int sig);

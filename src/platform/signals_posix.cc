@@ -17,7 +17,7 @@ constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, S
                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
-volatile sig_atomic_t g_caught = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "set by the signal handlers");
 int g_pipe[2] = {-1, -1};
 
 // The terminal for the crash and stop handlers: the modes are written before the descriptor
@@ -95,8 +95,14 @@ void Install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+namespace signal_state {
+std::atomic<int> caught{0};
+int wakeFd = -1;
+}  // namespace signal_state
+
 void InstallSignalHandlers() {
   if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
+  signal_state::wakeFd = g_pipe[0];
   for (int sig : kHaltSignals) Install(sig, OnSignal);
   Install(SIGPIPE, SIG_IGN);  // a peer gone away is seen as a failed write
   Install(SIGTSTP, OnStop);
@@ -113,10 +119,9 @@ void InstallSignalHandlers() {
   }
 }
 
-int SignalWakeFd() { return g_pipe[0]; }
-
 void RecordCaughtSignal(int sig) {
-  if (g_caught == 0) g_caught = sig;
+  int none = 0;
+  signal_state::caught.compare_exchange_strong(none, sig);
 }
 
 void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
@@ -128,10 +133,9 @@ void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
 
 void ForgetTerminalModes() { g_terminalFd = -1; }
 
-void CheckSignals() {
-  int sig = g_caught;
+void HaltForCaughtSignal() {
+  int sig = signal_state::caught.exchange(0);
   if (sig == 0) return;
-  g_caught = 0;
   if (g_pipe[0] >= 0) {
     char buf[16];
     while (read(g_pipe[0], buf, sizeof buf) > 0) {

@@ -11,7 +11,6 @@
 namespace platform {
 namespace {
 
-volatile LONG g_caught = 0;
 HANDLE g_wake = nullptr;  // set by the handler: the idle wait wakes
 
 constexpr int kSigInt = 2;
@@ -30,19 +29,25 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+namespace signal_state {
+std::atomic<int> caught{0};
+int wakeFd = -1;  // the console control event wakes the wait here
+}  // namespace signal_state
+
 void InstallSignalHandlers() {
   if (g_wake == nullptr) g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-int SignalWakeFd() { return -1; }
-
 void* SignalWakeEvent() { return g_wake; }
 
-void RecordCaughtSignal(int sig) { InterlockedCompareExchange(&g_caught, sig, 0); }
+void RecordCaughtSignal(int sig) {
+  int none = 0;
+  signal_state::caught.compare_exchange_strong(none, sig);
+}
 
-void CheckSignals() {
-  int sig = static_cast<int>(InterlockedExchange(&g_caught, 0));
+void HaltForCaughtSignal() {
+  int sig = signal_state::caught.exchange(0);
   if (sig == 0) return;
   Halt(128 + sig);
 }

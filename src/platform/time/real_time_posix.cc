@@ -48,13 +48,11 @@ Watch* Find(int fd) {
   return nullptr;
 }
 
-uint32_t EpollEvents(short events) {
-  uint32_t e = 0;
-  if (events & POLLIN) e |= EPOLLIN;
-  if (events & POLLPRI) e |= EPOLLPRI;
-  if (events & POLLOUT) e |= EPOLLOUT;
-  return e;
-}
+// poll()'s events and epoll's have the same bits here.
+static_assert(POLLIN == EPOLLIN && POLLPRI == EPOLLPRI && POLLOUT == EPOLLOUT);
+constexpr short kWaitable = POLLIN | POLLPRI | POLLOUT;
+
+uint32_t EpollEvents(short events) { return static_cast<uint16_t>(events & kWaitable); }
 
 bool Control(int op, int fd, uint32_t events) {
   epoll_event ev{};
@@ -155,87 +153,90 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-class MonotonicTime : public TimeSource {
- public:
-  MonotonicTime() : start_(MonotonicUs()) {}
-
-  uint64_t NowUs() override { return MonotonicUs() - start_; }
-
-  void WaitUntil(uint64_t deadlineUs) override {
-    if (g_epoll == -2) OpenSet();
-    if (g_epoll < 0) return PollUntil(deadlineUs);
-    if ((g_stale || SignalWakeFd() != g_signalInSet) && Sync()) return;
-    const bool forever = deadlineUs == kForever;
-    uint64_t now = forever ? 0 : NowUs();
-    for (;;) {
-      epoll_event events[8];
-      int n = EpollWait(events, 8, deadlineUs > now ? deadlineUs - now : 0, forever);
-      if (n <= 0) return;  // time-out, or EINTR: the caller checks the signal flag
-      bool woken = false;
-      for (int i = 0; i < n; ++i) woken |= Take(events[i]);
-      // A set made anew (or a registration lost) is brought up to date by the next wait.
-      if (woken || g_stale) return;
-      // Only descriptors that are not wanted now were ready; they are out: wait on.
-      if (!forever && (now = NowUs()) >= deadlineUs) return;
-    }
-  }
-
- private:
-  // What one event means; true when it is the wait's to end.
-  static bool Take(const epoll_event& e) {
-    int fd = e.data.fd;
-    if (fd == g_signalInSet) return true;
-    Watch* w = Find(fd);
-    if (w == nullptr || !w->inSet) {
-      Unknown(fd);
-      return false;
-    }
-    if (e.events & (EPOLLHUP | EPOLLERR)) {
-      // Out of the set, so that a dead line cannot make the wait spin.
-      TakeOut(*w);
-      if (!w->on) return false;
-      w->hungUp = true;
-      return true;
-    }
-    if (!w->on) {
-      TakeOut(*w);
-      return false;
-    }
-    uint32_t want = EpollEvents(w->events);
-    if (e.events & want) return true;
-    // Ready for what it no longer asks (a line holding its unread bytes): narrowed.
-    w->setEvents = want;
-    if (!Control(EPOLL_CTL_MOD, fd, want)) {
-      w->inSet = false;
-      g_stale = true;
-    }
+// What one event means; true when it is the wait's to end.
+bool Take(const epoll_event& e) {
+  int fd = e.data.fd;
+  if (fd == g_signalInSet) return true;
+  Watch* w = Find(fd);
+  if (w == nullptr || !w->inSet) {
+    Unknown(fd);
     return false;
   }
-
-  // Without an epoll set: one ppoll over the signal pipe and every watched descriptor.
-  void PollUntil(uint64_t deadlineUs) {
-    std::vector<pollfd>& fds = g_pollList;
-    if (fds.size() != g_watches.size() + 1) fds.resize(g_watches.size() + 1);
-    fds[0] = {SignalWakeFd(), POLLIN, 0};  // a negative descriptor is passed over by poll()
-    for (size_t i = 0; i < g_watches.size(); ++i) {
-      const Watch& w = g_watches[i];
-      fds[i + 1] = {w.on && !w.hungUp ? w.fd : -1, w.events, 0};
-    }
-    timespec ts{};
-    if (deadlineUs != kForever) {
-      uint64_t now = NowUs();
-      ts = Left(deadlineUs > now ? deadlineUs - now : 0);
-    }
-    int n = ppoll(fds.data(), fds.size(), deadlineUs == kForever ? nullptr : &ts, nullptr);
-    if (n <= 0) return;
-    for (size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) g_watches[i - 1].hungUp = true;
+  if (e.events & (EPOLLHUP | EPOLLERR)) {
+    // Out of the set, so that a dead line cannot make the wait spin.
+    TakeOut(*w);
+    if (!w->on) return false;
+    w->hungUp = true;
+    return true;
   }
+  if (!w->on) {
+    TakeOut(*w);
+    return false;
+  }
+  uint32_t want = EpollEvents(w->events);
+  if (e.events & want) return true;
+  // Ready for what it no longer asks (a line holding its unread bytes): narrowed.
+  w->setEvents = want;
+  if (!Control(EPOLL_CTL_MOD, fd, want)) {
+    w->inSet = false;
+    g_stale = true;
+  }
+  return false;
+}
 
-  uint64_t start_;
+// Without an epoll set: one ppoll over the signal pipe and every watched descriptor.
+void PollUntil(uint64_t deadlineUs) {
+  std::vector<pollfd>& fds = g_pollList;
+  if (fds.size() != g_watches.size() + 1) fds.resize(g_watches.size() + 1);
+  fds[0] = {SignalWakeFd(), POLLIN, 0};  // a negative descriptor is passed over by poll()
+  for (size_t i = 0; i < g_watches.size(); ++i) {
+    const Watch& w = g_watches[i];
+    fds[i + 1] = {w.on && !w.hungUp ? w.fd : -1, w.events, 0};
+  }
+  timespec ts{};
+  if (deadlineUs != kForever) {
+    uint64_t now = RealNowUs();
+    ts = Left(deadlineUs > now ? deadlineUs - now : 0);
+  }
+  int n = ppoll(fds.data(), fds.size(), deadlineUs == kForever ? nullptr : &ts, nullptr);
+  if (n <= 0) return;
+  for (size_t i = 1; i < fds.size(); ++i)
+    if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) g_watches[i - 1].hungUp = true;
+}
+
+uint64_t g_startUs = 0;  // the clock when first read
+
+class MonotonicTime : public TimeSource {
+ public:
+  uint64_t NowUs() override { return RealNowUs(); }
+  void WaitUntil(uint64_t deadlineUs) override { RealWaitUntil(deadlineUs); }
 };
 
 }  // namespace
+
+void RealWaitUntil(uint64_t deadlineUs) {
+  if (g_epoll == -2) OpenSet();
+  if (g_epoll < 0) return PollUntil(deadlineUs);
+  if ((g_stale || SignalWakeFd() != g_signalInSet) && Sync()) return;
+  const bool forever = deadlineUs == kForever;
+  uint64_t now = forever ? 0 : RealNowUs();
+  for (;;) {
+    epoll_event events[8];
+    int n = EpollWait(events, 8, deadlineUs > now ? deadlineUs - now : 0, forever);
+    if (n <= 0) return;  // time-out, or EINTR: the caller checks the signal flag
+    bool woken = false;
+    for (int i = 0; i < n; ++i) woken |= Take(events[i]);
+    // A set made anew (or a registration lost) is brought up to date by the next wait.
+    if (woken || g_stale) return;
+    // Only descriptors that are not wanted now were ready; they are out: wait on.
+    if (!forever && (now = RealNowUs()) >= deadlineUs) return;
+  }
+}
+
+uint64_t RealNowUs() {
+  if (g_startUs == 0) g_startUs = MonotonicUs();
+  return MonotonicUs() - g_startUs;
+}
 
 TimeSource& RealTime() {
   static MonotonicTime source;
@@ -252,7 +253,7 @@ void WatchFd(int fd, short events) {
   w->events = events;
   w->on = true;
   w->hungUp = false;
-  if (!w->inSet || (EpollEvents(events) & ~w->setEvents) != 0) g_stale = true;
+  if (!w->inSet || (EpollEvents(events) & ~w->setEvents) != 0) g_stale = true;  // else: no call
 }
 
 void UnwatchFd(int fd) {

@@ -89,6 +89,10 @@ TimeSource& RealTime() {
   return source;
 }
 
+uint64_t RealNowUs() { return RealTime().NowUs(); }
+
+void RealWaitUntil(uint64_t deadlineUs) { RealTime().WaitUntil(deadlineUs); }
+
 void WatchFd(int fd, short events) { PolledLines()[fd] = events; }
 
 void UnwatchFd(int fd) { PolledLines().erase(fd); }

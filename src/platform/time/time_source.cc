@@ -13,6 +13,7 @@ uint32_t ticks = 0;
 namespace time_state {
 TimeSource* source = nullptr;
 bool passNowKnown = false;
+uint64_t idlePasses = 0;
 }  // namespace time_state
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 TimeSource*& g_source = time_state::source;
 uint32_t& g_msOffset = counter_offsets::ms;
 uint32_t& g_tickOffset = counter_offsets::ticks;
-uint64_t g_idlePasses = 0;
 // The clock as the last counter reading of this pass saw it; a wait that follows forms its
 // deadline from it instead of reading the clock again (a read loop reads a counter, finds
 // nothing and waits, once a byte). Only whether the deadline has passed depends on the
@@ -28,20 +28,20 @@ uint64_t g_idlePasses = 0;
 uint64_t g_passNowUs = 0;
 bool& g_passNowKnown = time_state::passNowKnown;
 
+// The clock now: every reading is a fresh one, so that a loop that never waits sees time pass.
+uint64_t NowUs() { return g_source != nullptr ? g_source->NowUs() : RealNowUs(); }
+
 uint64_t ReadClock() {
-  g_passNowUs = Time().NowUs();
+  g_passNowUs = NowUs();
   g_passNowKnown = true;
   return g_passNowUs;
 }
 
-uint64_t PassNow() { return g_passNowKnown ? g_passNowUs : Time().NowUs(); }
+uint64_t PassNow() { return g_passNowKnown ? g_passNowUs : NowUs(); }
 
 }  // namespace
 
-TimeSource& Time() {
-  if (g_source == nullptr) g_source = &RealTime();
-  return *g_source;
-}
+TimeSource& Time() { return g_source != nullptr ? *g_source : RealTime(); }
 
 uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }
 
@@ -58,9 +58,12 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
 
 void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
-  Time().WaitUntil(deadlineUs);
+  if (g_source != nullptr)
+    g_source->WaitUntil(deadlineUs);
+  else
+    RealWaitUntil(deadlineUs);
   g_passNowKnown = false;
-  ++g_idlePasses;
+  ++time_state::idlePasses;
   CheckSignals();
 }
 
@@ -78,7 +81,5 @@ void IdleUntilTick(uint32_t tickDeadline) {
 }
 
 void IdleWait() { WaitFor(kForever); }
-
-uint64_t IdlePasses() { return g_idlePasses; }
 
 }  // namespace platform
