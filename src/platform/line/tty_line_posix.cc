@@ -105,7 +105,10 @@ class TtyLine : public SerialLine {
     if (max <= 0) return 0;
     Fill();
     int n = std::min(max, static_cast<int>(rxLen_));
-    std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
+    if (n == 1)
+      buf[0] = rx_[rxHead_];  // one byte an arrival, the common case at low speeds
+    else
+      std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
     rxHead_ += static_cast<size_t>(n);
     rxLen_ -= static_cast<size_t>(n);
     if (rxLen_ == 0) Watch(kForInput);  // all taken: wake again for the next byte
@@ -196,9 +199,9 @@ class TtyLine : public SerialLine {
   // and the read of one pass ask several times, and a byte that comes in between wakes the
   // next wait at once. One read a wake-up instead of a count query per question.
   void Fill() {
-    if (rxLen_ > 0 || Dead()) return;
+    if (rxLen_ > 0) return;
     uint64_t pass = IdlePasses();
-    if (pass == lookedAt_) return;
+    if (pass == lookedAt_ || Dead()) return;
     lookedAt_ = pass;
     ssize_t n = read(fd_, rx_, sizeof rx_);
     rxHead_ = 0;

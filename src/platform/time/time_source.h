@@ -36,8 +36,13 @@ void IdleUntilTick(uint32_t tickDeadline);
 // An empty pass with no deadline of its own (waiting for a key).
 void IdleWait();
 
+namespace time_state {
+extern uint64_t idlePasses;
+}  // namespace time_state
+
 // How many idle waits have passed. A line that has looked for input and found none need not
-// look again until the next one: whatever arrives meanwhile wakes that wait at once.
-uint64_t IdlePasses();
+// look again until the next one: whatever arrives meanwhile wakes that wait at once. Asked
+// several times a byte, so a load.
+inline uint64_t IdlePasses() { return time_state::idlePasses; }
 
 }  // namespace platform
