@@ -105,9 +105,10 @@ void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }
 // even while a stream never leaves the line idle. The test is a load of the caught flag.
 bool TCommPort::DataReady() {
   platform::CheckSignals();
-  UpdateStatus();
+  const CommBackend& backend = ActiveCommBackend();
+  backend.updateStatus(*this);
   if (byteCount_ > 0) return true;
-  return ActiveCommBackend().inputWaiting(*this);
+  return backend.inputWaiting(*this);
 }
 
 bool TCommPort::ReadByte(uint8_t& out) {
