@@ -107,7 +107,7 @@ class TtyLine : public SerialLine {
     int n = std::min(max, static_cast<int>(rxLen_));
     if (n == 1)
       buf[0] = rx_[rxHead_];  // one byte an arrival, the common case at low speeds
-    else
+    else if (n > 1)
       std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
     rxHead_ += static_cast<size_t>(n);
     rxLen_ -= static_cast<size_t>(n);
@@ -135,10 +135,7 @@ class TtyLine : public SerialLine {
     // The status poll asks on every pass; once the queue has been seen empty it stays so
     // until the next write, and the question costs no system call.
     if (dead_ || outputIdle_) return 0;
-    int n = 0;
-    if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
-    outputIdle_ = n == 0;
-    return n;
+    return KernelOutputCount();
   }
 
   void SetDTR(bool on) override { SetModemBit(TIOCM_DTR, on); }
@@ -151,9 +148,27 @@ class TtyLine : public SerialLine {
   uint8_t ModemStatus() override {
     // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
     if (dead_ || noModemLines_) return 0;
-    uint64_t pass = IdlePasses();
-    if (pass == modemReadAt_) return modemStatus_;
-    modemReadAt_ = pass;
+    if (IdlePasses() == modemReadAt_) return modemStatus_;
+    return ReadModemLines();
+  }
+
+  void PurgeInput() override {
+    tcflush(fd_, TCIFLUSH);
+    rxLen_ = 0;
+    Watch(kForInput);
+  }
+  void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
+
+ private:
+  [[gnu::noinline]] int KernelOutputCount() {
+    int n = 0;
+    if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    outputIdle_ = n == 0;
+    return n;
+  }
+
+  [[gnu::noinline]] uint8_t ReadModemLines() {
+    modemReadAt_ = IdlePasses();
     int bits = 0;
     if (modem_(fd_, TIOCMGET, &bits) != 0) {
       // Such a device never gains modem lines: not asked again on every status poll.
@@ -169,14 +184,6 @@ class TtyLine : public SerialLine {
     return status;
   }
 
-  void PurgeInput() override {
-    tcflush(fd_, TCIFLUSH);
-    rxLen_ = 0;
-    Watch(kForInput);
-  }
-  void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
-
- private:
   static bool Fail(std::string* error, const char* what) {
     if (error) *error = std::string(what) + ": " + std::strerror(errno);
     return false;
@@ -199,10 +206,13 @@ class TtyLine : public SerialLine {
   // and the read of one pass ask several times, and a byte that comes in between wakes the
   // next wait at once. One read a wake-up instead of a count query per question.
   void Fill() {
-    if (rxLen_ > 0) return;
-    uint64_t pass = IdlePasses();
-    if (pass == lookedAt_ || Dead()) return;
-    lookedAt_ = pass;
+    if (rxLen_ == 0 && IdlePasses() != lookedAt_) Look();
+  }
+
+  // Apart from Fill, so that the questions answered from memory stay small.
+  [[gnu::noinline]] void Look() {
+    if (Dead()) return;
+    lookedAt_ = IdlePasses();
     ssize_t n = read(fd_, rx_, sizeof rx_);
     rxHead_ = 0;
     rxLen_ = n > 0 ? static_cast<size_t>(n) : 0;

@@ -136,10 +136,12 @@ timespec Left(uint64_t leftUs) {
 }
 
 int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
-  timespec ts = Left(leftUs);
   if (!g_noPwait2) {
+    timespec ts;
+    if (!forever) ts = Left(leftUs);
     int n = epoll_pwait2(g_epoll, events, max, forever ? nullptr : &ts, nullptr);
-    if (n >= 0 || errno != ENOSYS) return n;
+    if (n >= 0 || errno != ENOSYS) [[likely]]
+      return n;
     g_noPwait2 = true;
   }
   uint64_t ms = (leftUs + 999) / 1000;  // never early by a fraction: that would spin
@@ -148,15 +150,14 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
 }
 
 uint64_t MonotonicUs() {
-  timespec ts{};
+  timespec ts;  // always written: the monotonic clock cannot fail
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-// What one event means; true when it is the wait's to end.
+// What one event for a watched descriptor means; true when it is the wait's to end.
 bool Take(const epoll_event& e) {
   int fd = e.data.fd;
-  if (fd == g_signalInSet) return true;
   Watch* w = Find(fd);
   if (w == nullptr || !w->inSet) {
     Unknown(fd);
@@ -204,6 +205,18 @@ void PollUntil(uint64_t deadlineUs) {
     if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) g_watches[i - 1].hungUp = true;
 }
 
+// What comes before a wait when the set is missing or not up to date; true when the wait is
+// over already (ready at once, or polled without a set). Apart, so that the wait itself stays
+// small.
+[[gnu::noinline]] bool Prepare(uint64_t deadlineUs) {
+  if (g_epoll == -2) OpenSet();
+  if (g_epoll < 0) {
+    PollUntil(deadlineUs);
+    return true;
+  }
+  return Sync();
+}
+
 uint64_t g_startUs = 0;  // the clock when first read
 
 class MonotonicTime : public TimeSource {
@@ -215,9 +228,7 @@ class MonotonicTime : public TimeSource {
 }  // namespace
 
 void RealWaitUntil(uint64_t deadlineUs) {
-  if (g_epoll == -2) OpenSet();
-  if (g_epoll < 0) return PollUntil(deadlineUs);
-  if ((g_stale || SignalWakeFd() != g_signalInSet) && Sync()) return;
+  if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
   uint64_t now = forever ? 0 : RealNowUs();
   for (;;) {
@@ -225,7 +236,7 @@ void RealWaitUntil(uint64_t deadlineUs) {
     int n = EpollWait(events, 8, deadlineUs > now ? deadlineUs - now : 0, forever);
     if (n <= 0) return;  // time-out, or EINTR: the caller checks the signal flag
     bool woken = false;
-    for (int i = 0; i < n; ++i) woken |= Take(events[i]);
+    for (int i = 0; i < n; ++i) woken |= events[i].data.fd == g_signalInSet || Take(events[i]);
     // A set made anew (or a registration lost) is brought up to date by the next wait.
     if (woken || g_stale) return;
     // Only descriptors that are not wanted now were ready; they are out: wait on.
@@ -234,8 +245,10 @@ void RealWaitUntil(uint64_t deadlineUs) {
 }
 
 uint64_t RealNowUs() {
-  if (g_startUs == 0) g_startUs = MonotonicUs();
-  return MonotonicUs() - g_startUs;
+  uint64_t now = MonotonicUs();
+  if (g_startUs == 0) [[unlikely]]
+    g_startUs = now;
+  return now - g_startUs;
 }
 
 TimeSource& RealTime() {
@@ -243,17 +256,26 @@ TimeSource& RealTime() {
   return source;
 }
 
+namespace {
+
+[[gnu::noinline]] void AddWatch(int fd, short events) {
+  g_watches.push_back(Watch{fd, events, true, false, false, false, 0});
+  g_stale = true;
+}
+
+}  // namespace
+
 void WatchFd(int fd, short events) {
-  Watch* w = Find(fd);
-  if (w == nullptr) {
-    g_watches.push_back(Watch{fd, events, true, false, false, false, 0});
-    g_stale = true;
+  for (Watch& w : g_watches) {
+    if (w.fd != fd) continue;
+    w.events = events;
+    w.on = true;
+    w.hungUp = false;
+    // Covered by the registration (a line asking for input again after holding): no call.
+    if (!w.inSet || (EpollEvents(events) & ~w.setEvents) != 0) g_stale = true;
     return;
   }
-  w->events = events;
-  w->on = true;
-  w->hungUp = false;
-  if (!w->inSet || (EpollEvents(events) & ~w->setEvents) != 0) g_stale = true;  // else: no call
+  AddWatch(fd, events);
 }
 
 void UnwatchFd(int fd) {
