@@ -102,17 +102,14 @@ class TtyLine : public SerialLine {
   LineSettings Settings() const override { return settings_; }
 
   int Read(uint8_t* buf, int max) override {
-    if (max <= 0) return 0;
     Fill();
-    int n = std::min(max, static_cast<int>(rxLen_));
-    if (n == 1)
-      buf[0] = rx_[rxHead_];  // one byte an arrival, the common case at low speeds
-    else if (n > 1)
-      std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
-    rxHead_ += static_cast<size_t>(n);
-    rxLen_ -= static_cast<size_t>(n);
-    if (rxLen_ == 0) Watch(kForInput);  // all taken: wake again for the next byte
-    return n;
+    if (rxLen_ == 1 && max > 0) {  // one byte an arrival, the common case at low speeds
+      buf[0] = rx_[rxHead_];
+      rxLen_ = 0;
+      Watch(kForInput);  // all taken: wake again for the next byte
+      return 1;
+    }
+    return Hand(buf, max);
   }
 
   int Write(const uint8_t* buf, int n) override {
@@ -160,6 +157,17 @@ class TtyLine : public SerialLine {
   void PurgeOutput() override { tcflush(fd_, TCOFLUSH); }
 
  private:
+  // What Read hands out of more than one byte (or none).
+  [[gnu::noinline]] int Hand(uint8_t* buf, int max) {
+    if (max <= 0) return 0;
+    int n = std::min(max, static_cast<int>(rxLen_));
+    std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
+    rxHead_ += static_cast<size_t>(n);
+    rxLen_ -= static_cast<size_t>(n);
+    if (rxLen_ == 0) Watch(kForInput);
+    return n;
+  }
+
   [[gnu::noinline]] int KernelOutputCount() {
     int n = 0;
     if (ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
