@@ -34,8 +34,9 @@ uint32_t GetProcAddress32W(uint32_t module, const char* name) {
 
 uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; }
 
-// A wrong count would unbalance the 32-bit stack: such a call goes nowhere. The pointers the
-// mask marks need no conversion: a far pointer here is the flat address of the same byte.
+// A wrong count would unbalance the 32-bit stack: such a call goes nowhere (a kept resolution
+// holds the export's count for the same check). The pointers the mask marks need no
+// conversion: a far pointer here is the flat address of the same byte.
 inline uint32_t CallExport(const Win32Export* fn, const uintptr_t* args, uint32_t count) {
   if (fn == nullptr || fn->argCount != count || count > 32) return 0;
   return fn->proc(args);
@@ -54,7 +55,7 @@ uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask, uint32
   last.count = count;
   ++last.calls;
   if (const win32_resolved::Slot* kept = win32_resolved::Kept(proc)) [[likely]]
-    return CallExport(kept->fn, args, count);
+    return kept->argCount == count && count <= 32 ? kept->fn->proc(args) : 0;
   return ResolveAndCall(args, proc, count);
 }
 

@@ -69,11 +69,13 @@ void SetLastError32(uint32_t code);
 uint32_t LastError32();
 
 // Every call through the thunks resolves its address, several a byte received: the last
-// resolution of each address is kept, by the address's slot (exports lie 16 bytes apart), for
-// as long as the registry is unchanged, and a call that finds it is served inline.
+// resolution of each address is kept, by the address's slot, for as long as the registry is
+// unchanged, and a call that finds it is served inline.
 namespace win32_resolved {
+constexpr uint32_t kNoExport = 0xFFFFFFFF;  // as argCount: no call matches it
 struct Slot {
   uint32_t proc = 0;
+  uint32_t argCount = kNoExport;  // the export's, kept beside it for the call's check
   uint64_t generation = 0;  // the registry's is never 0: an unused slot never matches
   const Win32Export* fn = nullptr;
 };
@@ -82,7 +84,9 @@ extern Slot slots[kSlots];
 // Changes whenever what an address stands for may have changed: a module added or taken away,
 // loaded or freed, an export hidden. Resolved addresses hold for one value.
 extern uint64_t generation;
-inline uint32_t SlotOf(uint32_t proc) { return ((proc >> 4) ^ (proc >> 16)) & (kSlots - 1); }
+// By the export's place in its module (exports lie 16 bytes apart): kernel32's serial
+// functions each have a slot of their own.
+inline uint32_t SlotOf(uint32_t proc) { return (proc >> 4) & (kSlots - 1); }
 // The registry's walk, and the slot filled.
 const Win32Export* ResolveInto(Slot& slot, uint32_t proc);
 }  // namespace win32_resolved
