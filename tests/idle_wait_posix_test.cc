@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exit_chain.h"
@@ -229,6 +230,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleWait, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return "Case" + std::to_string(p.index);
                          });
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The deadline's own edges: one already passed ends the wait at once, each time it is asked
+// (the caller re-tests its counter), and a wait without a deadline that follows still sleeps
+// until what it watches is ready.
+TEST(IdleWaitDeadline, APassedDeadlineEndsTheWaitButNotTheNextOneWithout) {
+  platform::TimeSource& time = platform::RealTime();
+  Settle();
+  const uint64_t passed = time.NowUs();
+  for (int i = 0; i < 3; ++i) {
+    Clock::time_point start = Clock::now();
+    time.WaitUntil(passed);
+    EXPECT_LT(MsSince(start), 20) << "a passed deadline, asked " << i + 1 << " times";
+  }
+  Pipe a;
+  ASSERT_GE(a.r, 0);
+  platform::WatchFd(a.r, POLLIN);
+  std::thread late([&a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    a.Put();
+  });
+  Clock::time_point start = Clock::now();
+  time.WaitUntil(platform::kForever);
+  double ms = MsSince(start);
+  late.join();
+  EXPECT_GE(ms, 50) << "a wait without a deadline ended by one that had passed before";
+  EXPECT_LT(ms, 1000) << "the watched pipe's byte did not end it";
+  platform::UnwatchFd(a.r);
+}
 
 // Every signal the program takes, as it found them: the test puts them back.
 class SavedSignals {

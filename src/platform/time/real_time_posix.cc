@@ -39,7 +39,7 @@ bool g_stale = false;
 // The epoll set: -2 before the first wait, -1 when the system gave none (the wait polls).
 int g_epoll = -2;
 int g_signalInSet = -1;  // the signal pipe as registered
-bool g_noPwait2 = false;  // epoll_pwait2 missing: whole milliseconds, rounded up
+bool g_noPwait2 = false;  // epoll_pwait2 refused: whole milliseconds, rounded up
 std::vector<pollfd> g_pollList;  // the fallback's list: slot 0 the signal pipe, i + 1 entry i
 
 Watch* Find(int fd) {
@@ -140,8 +140,10 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
     timespec ts;
     if (!forever) ts = Left(leftUs);
     int n = epoll_pwait2(g_epoll, events, max, forever ? nullptr : &ts, nullptr);
-    if (n >= 0 || errno != ENOSYS) [[likely]]
+    if (n >= 0 || errno == EINTR) [[likely]]
       return n;
+    // ENOSYS on an older kernel, EPERM under a filter that does not know the call: a wait
+    // that failed at once every time would spin.
     g_noPwait2 = true;
   }
   uint64_t ms = (leftUs + 999) / 1000;  // never early by a fraction: that would spin
