@@ -199,13 +199,14 @@ class TtyLine : public SerialLine {
 
   // A hang-up is marked only by an idle wait: looked for once a pass.
   bool Dead() {
-    if (dead_) return true;
-    uint64_t pass = IdlePasses();
-    if (pass == hangUpLookedAt_) return false;
-    hangUpLookedAt_ = pass;
-    if (watching_ == kOff || !FdHungUp(fd_)) return false;
-    dead_ = true;
-    Watch(kOff);
+    if (!dead_) {
+      uint64_t pass = IdlePasses();
+      if (pass == hangUpLookedAt_) return false;
+      hangUpLookedAt_ = pass;
+      if (watching_ == kOff || !FdHungUp(fd_)) return false;
+      dead_ = true;
+    }
+    Watch(kOff);  // a dead line (a hang-up, or EIO on a write) leaves the wait
     return true;
   }
 
