@@ -375,7 +375,11 @@ int main(int argc, char** argv) {
     else if (a == "--callgrind=yes") g_callgrind = true;
     else if (a == "--trace=yes") g_trace = true;
     else if (a == "--pin=no") pinned = false;
-    else if (a.rfind("--profiles=", 0) == 0) g_profiles = fs::absolute(a.substr(11)).string();
+    else if (a.rfind("--profiles=", 0) == 0) {
+      g_profiles = fs::absolute(a.substr(11)).string();
+      std::error_code made;
+      fs::create_directories(g_profiles, made);  // callgrind writes nothing into a missing one
+    }
     else if (a[0] == '-') {
       std::fprintf(stderr, "usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] "
                            "[--callgrind=yes] [--profiles=DIR] [--trace=yes] [--pin=no] "
