@@ -35,6 +35,16 @@ inline void CheckSignals() {
 // handlers call it.
 void RecordCaughtSignal(int sig);
 
+// A line that waits for its input in a blocking read (POSIX) hands that read's descriptor
+// here. A halting signal then puts a descriptor at its end in its place, so that a read about
+// to start when the signal comes ends at once instead of waiting out its time (one already
+// waiting ends with EINTR). False when another is armed or the handlers are not installed: the
+// line then waits in the idle wait as any other.
+bool ArmWaitingRead(int fd);
+// No signal has turned the descriptor since it was armed.
+bool WaitingReadArmed(int fd);
+void DisarmWaitingRead(int fd);
+
 // The terminal that a crash or a stop puts back into `saved`, and that a continue sets to
 // `changed` again. Both are copied, so that a handler reads nothing the program is changing.
 void SetTerminalModes(int fd, const termios& saved, const termios& changed);

@@ -30,9 +30,20 @@ volatile sig_atomic_t g_terminalFd = -1;
 // crash is passed on to it once the terminal is back.
 struct sigaction g_before[NSIG];
 
+// The descriptor of a line's blocking read, and the read end of a pipe whose other end is
+// closed: a read there ends at once, with nothing.
+volatile sig_atomic_t g_waitingRead = -1;
+int g_atEnd = -1;
+
 void OnSignal(int sig) {
   int saved = errno;
   RecordCaughtSignal(sig);
+  // Between the program's last signal test and the start of a blocking read nothing else would
+  // end that read before its time.
+  if (int fd = g_waitingRead; fd >= 0) {
+    dup2(g_atEnd, fd);
+    g_waitingRead = -1;
+  }
   if (g_pipe[1] >= 0) {
     char c = 1;
     ssize_t ignored = write(g_pipe[1], &c, 1);
@@ -103,6 +114,10 @@ int wakeFd = -1;
 void InstallSignalHandlers() {
   if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
   signal_state::wakeFd = g_pipe[0];
+  if (int end[2]; g_atEnd < 0 && pipe2(end, O_CLOEXEC) == 0) {
+    close(end[1]);
+    g_atEnd = end[0];
+  }
   for (int sig : kHaltSignals) Install(sig, OnSignal);
   Install(SIGPIPE, SIG_IGN);  // a peer gone away is seen as a failed write
   Install(SIGTSTP, OnStop);
@@ -117,6 +132,18 @@ void InstallSignalHandlers() {
     // Installed again by a later run in the same process: keep what was there first.
     if (before.sa_sigaction != OnCrash) g_before[sig] = before;
   }
+}
+
+bool ArmWaitingRead(int fd) {
+  if (fd < 0 || g_atEnd < 0 || g_waitingRead >= 0) return false;
+  g_waitingRead = fd;
+  return true;
+}
+
+bool WaitingReadArmed(int fd) { return fd >= 0 && g_waitingRead == fd; }
+
+void DisarmWaitingRead(int fd) {
+  if (fd >= 0 && g_waitingRead == fd) g_waitingRead = -1;
 }
 
 void RecordCaughtSignal(int sig) {

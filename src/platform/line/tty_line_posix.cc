@@ -22,6 +22,7 @@
 
 #include "platform/line/lock_file.h"
 
+#include "platform/signals.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
 
@@ -42,12 +43,23 @@ int KernelModemControl(int fd, unsigned long request, int* bits) { return ioctl(
 
 class TtyLine : public SerialLine {
  public:
-  TtyLine(int fd, ModemControl modem, std::unique_ptr<PortLock> lock)
+  TtyLine(int fd, int waitFd, ModemControl modem, std::unique_ptr<PortLock> lock)
       : fd_(fd), modem_(modem ? modem : KernelModemControl), lock_(std::move(lock)) {
     Watch(kForInput);
+    if (waitFd >= 0 && ArmWaitingRead(waitFd)) {
+      waitFd_ = waitFd;
+      SetWaitingRead(fd_, &TtyLine::WaitByReading, this, kWaitingReadSpanUs);
+    } else if (waitFd >= 0) {
+      close(waitFd);
+    }
   }
 
   ~TtyLine() override {
+    if (waitFd_ >= 0) {
+      ClearWaitingRead(fd_);
+      DisarmWaitingRead(waitFd_);
+      close(waitFd_);
+    }
     Watch(kOff);
     // A pseudo-terminal keeps its exclusive flag after the last close, while its other side
     // stays open: the next program (not root) would find the line busy for ever.
@@ -65,8 +77,10 @@ class TtyLine : public SerialLine {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // A blocking read (the waiting read's descriptor) ends once a byte is there or after a
+    // tenth of a second; the line's own descriptor does not block at all.
     tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VTIME] = 1;
     cfsetispeed(&tio, B9600);
     cfsetospeed(&tio, B9600);
     if (tcsetattr(fd_, TCSANOW, &tio) != 0) return Fail(error, "cannot set the line");
@@ -232,6 +246,31 @@ class TtyLine : public SerialLine {
     Watch(dead_ ? kOff : rxLen_ == 0 ? kForInput : kHolding);
   }
 
+  // The idle wait's stand-in while the line is all it waits for: one blocking read, which
+  // ends once a byte is there, after VTIME or with a signal, in place of a wait and a read.
+  static bool WaitByReading(void* self) { return static_cast<TtyLine*>(self)->ReadWaiting(); }
+
+  bool ReadWaiting() {
+    if (rxLen_ != 0 || dead_ || watching_ != kForInput || !WaitingReadArmed(waitFd_))
+      return false;
+    ssize_t n = read(waitFd_, rx_, sizeof rx_);
+    if (n > 0) {
+      rxHead_ = 0;
+      rxLen_ = static_cast<size_t>(n);
+      lookedAt_ = IdlePasses() + 1;  // the pass this wait begins has looked already
+      Watch(kHolding);
+      return true;
+    }
+    if (n < 0 && errno == EIO) {
+      dead_ = true;  // the other side has gone
+      Watch(kOff);
+      return true;
+    }
+    // Its time up, or a signal (EINTR, or the descriptor turned to one at its end): the wait
+    // is over. Anything else: the idle wait waits instead.
+    return n == 0 || errno == EINTR;
+  }
+
   // What the idle wait watches the line for.
   static constexpr short kOff = -1;
   static constexpr short kHolding = 0;
@@ -273,7 +312,11 @@ class TtyLine : public SerialLine {
       settings_.parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
   }
 
+  // VTIME's tenth of a second, and what the kernel's tick may add to it.
+  static constexpr uint64_t kWaitingReadSpanUs = 120000;
+
   int fd_;
+  int waitFd_ = -1;  // the same tty, blocking, for the waiting read alone
   ModemControl modem_;
   std::unique_ptr<PortLock> lock_;
   bool dead_ = false;
@@ -392,8 +435,16 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* er
     close(fd);
     return Failed(error, MakeOpenFailure(OpenFailureKind::kNotSerial, path, "not a serial line"));
   }
+  // A second descriptor for waiting reads, blocking (O_NONBLOCK belongs to an open file, not
+  // to the tty), opened before TIOCEXCL shuts the tty to further opens. Without it the line
+  // waits in the idle wait.
+  int waitFd = open(resolved.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (waitFd >= 0 && fcntl(waitFd, F_SETFL, 0) != 0) {
+    close(waitFd);
+    waitFd = -1;
+  }
   ioctl(fd, TIOCEXCL);
-  auto line = std::make_unique<TtyLine>(fd, modem, std::move(lock.lock));
+  auto line = std::make_unique<TtyLine>(fd, waitFd, modem, std::move(lock.lock));
   std::string why;
   if (!line->Prepare(&why)) {
     if (error) *error = why;

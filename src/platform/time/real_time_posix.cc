@@ -227,9 +227,45 @@ class MonotonicTime : public TimeSource {
   void WaitUntil(uint64_t deadlineUs) override { RealWaitUntil(deadlineUs); }
 };
 
+struct WaitingRead {
+  int fd = -1;
+  bool (*read)(void*) = nullptr;
+  void* ctx = nullptr;
+  uint64_t spanUs = 0;
+};
+WaitingRead g_waitingRead;
+
+// The line of the waiting read is the one descriptor watched for anything but a hang-up.
+bool OnlyInputIs(int fd) {
+  bool found = false;
+  for (const Watch& w : g_watches) {
+    if (!w.on || w.hungUp || w.events == 0) continue;
+    if (w.fd != fd || w.events != POLLIN) return false;
+    found = true;
+  }
+  return found;
+}
+
+// The wait by the line's own read, where it may stand in for this one.
+[[gnu::noinline]] bool WaitedByReading(uint64_t deadlineUs) {
+  const WaitingRead& r = g_waitingRead;
+  if (deadlineUs == kForever || !OnlyInputIs(r.fd)) return false;
+  uint64_t now = RealNowUs();
+  return deadlineUs > now && deadlineUs - now >= r.spanUs && r.read(r.ctx);
+}
+
 }  // namespace
 
+void SetWaitingRead(int fd, bool (*read)(void*), void* ctx, uint64_t spanUs) {
+  g_waitingRead = WaitingRead{fd, read, ctx, spanUs};
+}
+
+void ClearWaitingRead(int fd) {
+  if (g_waitingRead.fd == fd) g_waitingRead = WaitingRead{};
+}
+
 void RealWaitUntil(uint64_t deadlineUs) {
+  if (g_waitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
   if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
   uint64_t now = forever ? 0 : RealNowUs();
