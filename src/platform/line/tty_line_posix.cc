@@ -198,6 +198,10 @@ class TtyLine : public SerialLine {
       modemStatus_ = 0;
       return 0;
     }
+    // On an adapter the read above is a bus round trip, and bytes come in meanwhile: the queue
+    // may look at the kernel once more in this pass, as it would had it not looked yet (the
+    // waiting read looks first).
+    if (lookedAt_ == modemReadAt_) lookedAt_ = UINT64_MAX;
     uint8_t status = 0;
     if (bits & TIOCM_CTS) status |= kModemCts;
     if (bits & TIOCM_DSR) status |= kModemDsr;
