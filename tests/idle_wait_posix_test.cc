@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/time/real_time.h"
 #include "platform/time/wait_registry.h"
+#include "saved_signals.h"
 #include "testkit/exit_chain_testing.h"
 
 namespace {
@@ -262,21 +263,6 @@ TEST(IdleWaitDeadline, APassedDeadlineEndsTheWaitButNotTheNextOneWithout) {
   EXPECT_LT(ms, 1000) << "the watched pipe's byte did not end it";
   platform::UnwatchFd(a.r);
 }
-
-// Every signal the program takes, as it found them: the test puts them back.
-class SavedSignals {
- public:
-  SavedSignals() {
-    for (int s = 1; s < NSIG; ++s) sigaction(s, nullptr, &saved_[s]);
-  }
-  ~SavedSignals() {
-    for (int s = 1; s < NSIG; ++s)
-      if (s != SIGKILL && s != SIGSTOP) sigaction(s, &saved_[s], nullptr);
-  }
-
- private:
-  struct sigaction saved_[NSIG];
-};
 
 TEST(IdleWaitSignal, ASignalWakesAWaitWithNothingWatched) {
   SavedSignals keep;

@@ -23,6 +23,7 @@
 #include "platform/time/real_time.h"
 #include "platform/time/wait_registry.h"
 #include "pty_pair.h"
+#include "saved_signals.h"
 #include "testkit/exit_chain_testing.h"
 
 namespace {
@@ -32,21 +33,6 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// Every signal action as found: put back after the test.
-class SavedSignals {
- public:
-  SavedSignals() {
-    for (int s = 1; s < NSIG; ++s) sigaction(s, nullptr, &saved_[s]);
-  }
-  ~SavedSignals() {
-    for (int s = 1; s < NSIG; ++s)
-      if (s != SIGKILL && s != SIGSTOP) sigaction(s, &saved_[s], nullptr);
-  }
-
- private:
-  struct sigaction saved_[NSIG];
-};
 
 struct Halted {
   int code;

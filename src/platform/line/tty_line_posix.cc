@@ -240,7 +240,11 @@ class TtyLine : public SerialLine {
   [[gnu::noinline]] void Look() {
     if (Dead()) return;
     lookedAt_ = IdlePasses();
-    ssize_t n = read(fd_, rx_, sizeof rx_);
+    Take(read(fd_, rx_, sizeof rx_));
+  }
+
+  // What a read of the kernel's queue gave: the line's queue anew, or the line dead.
+  void Take(ssize_t n) {
     rxHead_ = 0;
     rxLen_ = n > 0 ? static_cast<size_t>(n) : 0;
     if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
@@ -258,21 +262,12 @@ class TtyLine : public SerialLine {
     if (rxLen_ != 0 || dead_ || watching_ != kForInput || !WaitingReadArmed(waitFd_))
       return false;
     ssize_t n = read(waitFd_, rx_, sizeof rx_);
-    if (n > 0) {
-      rxHead_ = 0;
-      rxLen_ = static_cast<size_t>(n);
-      lookedAt_ = IdlePasses() + 1;  // the pass this wait begins has looked already
-      Watch(kHolding);
-      return true;
-    }
-    if (n < 0 && errno == EIO) {
-      dead_ = true;  // the other side has gone
-      Watch(kOff);
-      return true;
-    }
-    // Its time up, or a signal (EINTR, or the descriptor turned to one at its end): the wait
-    // is over. Anything else: the idle wait waits instead.
-    return n == 0 || errno == EINTR;
+    int err = errno;
+    Take(n);
+    if (n > 0) lookedAt_ = IdlePasses() + 1;  // the pass this wait begins has looked already
+    // Bytes, a hang-up, its time up, or a signal (EINTR, or the descriptor turned to one at its
+    // end): the wait is over. Anything else: the idle wait waits instead.
+    return n >= 0 || err == EINTR || err == EIO;
   }
 
   // What the idle wait watches the line for.
