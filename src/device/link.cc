@@ -13,22 +13,26 @@ void DelayMs(uint16_t ms) {
 }
 
 int16_t ReadByteTimed(int16_t ticks) {
-  uint32_t start = platform::SystemTicks();
-  // The first pass tests the reading it starts from (a second reading an instant later tells
-  // nothing new, and a clock reading costs as much as the rest of a byte's status poll); every
-  // later pass reads the counter after its wait.
-  uint32_t now = start;
   int32_t limit = ticks;
+  // The time is tested before the port on every pass: 0 ticks never looks at the port.
+  if (limit <= 0) return -1;
+  // A first pass is at elapsed 0 whenever it comes, so the count is read only once the port
+  // has had nothing: a byte already waiting costs no clock reading, which on a download is
+  // as dear as the rest of the byte's status poll. The wait is timed from that reading.
+  if (CommPort->DataReady()) {
+    uint8_t b = 0;
+    if (CommPort->ReadByte(b)) return b;
+  }
+  uint32_t start = platform::SystemTicks();
   for (;;) {
-    // The time is tested before the port on every pass: 0 ticks never looks at the port.
+    platform::IdleUntilTick(start + static_cast<uint32_t>(limit));
+    uint32_t now = platform::SystemTicks();
     int32_t elapsed = static_cast<int32_t>((now - start) & 0x7FFFFFFFu);
     if (elapsed >= limit) return -1;
     if (CommPort->DataReady()) {
       uint8_t b = 0;
       if (CommPort->ReadByte(b)) return b;
     }
-    platform::IdleUntilTick(start + static_cast<uint32_t>(limit));
-    now = platform::SystemTicks();
   }
 }
 
