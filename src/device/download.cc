@@ -58,7 +58,7 @@ void ShowProgress(bool endLine) {
   BoxField("Downloaded ", value, endLine);
 }
 
-bool ReadBlock() {
+[[gnu::hot]] bool ReadBlock() {
   uint8_t checksum = 0;
   Drained = false;
   if (!WaitAck()) {

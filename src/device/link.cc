@@ -12,7 +12,7 @@ void DelayMs(uint16_t ms) {
   while ((platform::GetTickCount() - target) & 0x40000000u) platform::IdleUntilMs(target);
 }
 
-int16_t ReadByteTimed(int16_t ticks) {
+[[gnu::hot]] int16_t ReadByteTimed(int16_t ticks) {
   int32_t limit = ticks;
   // The time is tested before the port on every pass: 0 ticks never looks at the port.
   if (limit <= 0) return -1;

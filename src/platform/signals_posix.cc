@@ -140,7 +140,7 @@ bool ArmWaitingRead(int fd) {
   return true;
 }
 
-bool WaitingReadArmed(int fd) { return fd >= 0 && g_waitingRead == fd; }
+[[gnu::hot]] bool WaitingReadArmed(int fd) { return fd >= 0 && g_waitingRead == fd; }
 
 void DisarmWaitingRead(int fd) {
   if (fd >= 0 && g_waitingRead == fd) g_waitingRead = -1;

@@ -103,7 +103,7 @@ void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }
 
 // Every loop that reads the line passes here on each pass, waiting or not: a signal is seen
 // even while a stream never leaves the line idle. The test is a load of the caught flag.
-bool TCommPort::DataReady() {
+[[gnu::hot]] bool TCommPort::DataReady() {
   platform::CheckSignals();
   const CommBackend& backend = ActiveCommBackend();
   backend.updateStatus(*this);
@@ -111,7 +111,7 @@ bool TCommPort::DataReady() {
   return backend.inputWaiting(*this);
 }
 
-bool TCommPort::ReadByte(uint8_t& out) {
+[[gnu::hot]] bool TCommPort::ReadByte(uint8_t& out) {
   platform::CheckSignals();
   if (byteCount_ == 0) {
     readIndex_ = 0;

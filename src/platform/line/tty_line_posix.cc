@@ -115,7 +115,7 @@ class TtyLine : public SerialLine {
 
   LineSettings Settings() const override { return settings_; }
 
-  int Read(uint8_t* buf, int max) override {
+  [[gnu::hot]] int Read(uint8_t* buf, int max) override {
     Fill();
     if (rxLen_ == 1 && max > 0) {  // one byte an arrival, the common case at low speeds
       buf[0] = rx_[rxHead_];
@@ -137,12 +137,12 @@ class TtyLine : public SerialLine {
     return -1;
   }
 
-  int InputCount() override {
+  [[gnu::hot]] int InputCount() override {
     Fill();
     return static_cast<int>(rxLen_);
   }
 
-  int OutputCount() override {
+  [[gnu::hot]] int OutputCount() override {
     // The status poll asks on every pass; once the queue has been seen empty it stays so
     // until the next write, and the question costs no system call.
     if (dead_ || outputIdle_) return 0;
@@ -156,7 +156,7 @@ class TtyLine : public SerialLine {
   // lines is a bus round trip. As a comm driver keeps the modem status register in memory,
   // the lines are read at most once between idle waits: whatever changes meanwhile is seen on
   // the first poll after the next wait, and a wait that watches the lines passes every tick.
-  uint8_t ModemStatus() override {
+  [[gnu::hot]] uint8_t ModemStatus() override {
     // A device without modem control (a pseudo-terminal) has no inputs to read: all inactive.
     if (dead_ || noModemLines_) return 0;
     if (IdlePasses() == modemReadAt_) return modemStatus_;
@@ -172,7 +172,7 @@ class TtyLine : public SerialLine {
 
  private:
   // What Read hands out of more than one byte (or none).
-  [[gnu::noinline]] int Hand(uint8_t* buf, int max) {
+  [[gnu::noinline, gnu::hot]] int Hand(uint8_t* buf, int max) {
     if (max <= 0) return 0;
     int n = std::min(max, static_cast<int>(rxLen_));
     std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
@@ -256,13 +256,14 @@ class TtyLine : public SerialLine {
 
   // The idle wait's stand-in while the line is all it waits for: one blocking read, which
   // ends once a byte is there, after VTIME or with a signal, in place of a wait and a read.
-  static bool WaitByReading(void* self) { return static_cast<TtyLine*>(self)->ReadWaiting(); }
+  [[gnu::hot]] static bool WaitByReading(void* self) { return static_cast<TtyLine*>(self)->ReadWaiting(); }
 
-  bool ReadWaiting() {
+  [[gnu::hot]] bool ReadWaiting() {
     if (rxLen_ != 0 || dead_ || watching_ != kForInput || !WaitingReadArmed(waitFd_))
       return false;
     ssize_t n = read(waitFd_, rx_, sizeof rx_);
-    int err = errno;
+    // errno only on a failure: after a sleep every page touched costs, and errno is one more.
+    int err = n < 0 ? errno : 0;
     Take(n);
     if (n > 0) lookedAt_ = IdlePasses() + 1;  // the pass this wait begins has looked already
     // Bytes, a hang-up, its time up, or a signal (EINTR, or the descriptor turned to one at its
@@ -323,13 +324,15 @@ class TtyLine : public SerialLine {
   bool outputIdle_ = false;
   bool noModemLines_ = false;
   LineSettings settings_;
-  uint8_t rx_[4096];
   size_t rxHead_ = 0;
   size_t rxLen_ = 0;
   uint64_t lookedAt_ = UINT64_MAX;  // the idle pass of the last empty look
   uint64_t hangUpLookedAt_ = UINT64_MAX;  // the idle pass of the last look for a hang-up
   uint64_t modemReadAt_ = UINT64_MAX;  // the idle pass of the last modem-line read
   uint8_t modemStatus_ = 0;
+  // Last, so that the fields every status poll reads share a cache line (and a page) with
+  // the first bytes of a read, not the far end of 4 KiB.
+  uint8_t rx_[4096];
 };
 
 }  // namespace

@@ -151,7 +151,7 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
                     forever ? -1 : static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms));
 }
 
-uint64_t MonotonicUs() {
+[[gnu::hot]] uint64_t MonotonicUs() {
   timespec ts;  // always written: the monotonic clock cannot fail
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
@@ -236,7 +236,7 @@ struct WaitingRead {
 WaitingRead g_waitingRead;
 
 // The line of the waiting read is the one descriptor watched for anything but a hang-up.
-bool OnlyInputIs(int fd) {
+[[gnu::hot]] bool OnlyInputIs(int fd) {
   bool found = false;
   for (const Watch& w : g_watches) {
     if (!w.on || w.hungUp || w.events == 0) continue;
@@ -247,7 +247,7 @@ bool OnlyInputIs(int fd) {
 }
 
 // The wait by the line's own read, where it may stand in for this one.
-[[gnu::noinline]] bool WaitedByReading(uint64_t deadlineUs) {
+[[gnu::noinline, gnu::hot]] bool WaitedByReading(uint64_t deadlineUs) {
   const WaitingRead& r = g_waitingRead;
   if (deadlineUs == kForever || !OnlyInputIs(r.fd)) return false;
   uint64_t now = RealNowUs();
@@ -264,7 +264,7 @@ void ClearWaitingRead(int fd) {
   if (g_waitingRead.fd == fd) g_waitingRead = WaitingRead{};
 }
 
-void RealWaitUntil(uint64_t deadlineUs) {
+[[gnu::hot]] void RealWaitUntil(uint64_t deadlineUs) {
   if (g_waitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
   if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
@@ -282,7 +282,7 @@ void RealWaitUntil(uint64_t deadlineUs) {
   }
 }
 
-uint64_t RealNowUs() {
+[[gnu::hot]] uint64_t RealNowUs() {
   uint64_t now = MonotonicUs();
   if (g_startUs == 0) [[unlikely]]
     g_startUs = now;
@@ -303,7 +303,7 @@ namespace {
 
 }  // namespace
 
-void WatchFd(int fd, short events) {
+[[gnu::hot]] void WatchFd(int fd, short events) {
   for (Watch& w : g_watches) {
     if (w.fd != fd) continue;
     w.events = events;

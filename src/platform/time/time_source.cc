@@ -45,7 +45,7 @@ TimeSource& Time() { return g_source != nullptr ? *g_source : RealTime(); }
 
 uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }
 
-uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick); }
+[[gnu::hot]] uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick); }
 
 namespace {
 
@@ -56,7 +56,7 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
   return (nowUs / periodUs + static_cast<uint64_t>(ahead)) * periodUs;
 }
 
-void WaitFor(uint64_t deadlineUs) {
+[[gnu::hot]] void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
   if (g_source != nullptr)
     g_source->WaitUntil(deadlineUs);
@@ -74,7 +74,7 @@ void IdleUntilMs(uint32_t msDeadline) {
   WaitFor(DeadlineUs(now, 1000, g_msOffset + static_cast<uint32_t>(now / 1000), msDeadline));
 }
 
-void IdleUntilTick(uint32_t tickDeadline) {
+[[gnu::hot]] void IdleUntilTick(uint32_t tickDeadline) {
   uint64_t now = PassNow();
   WaitFor(DeadlineUs(now, kUsPerTick, g_tickOffset + static_cast<uint32_t>(now / kUsPerTick),
                      tickDeadline));

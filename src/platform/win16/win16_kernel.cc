@@ -48,7 +48,8 @@ inline uint32_t CallExport(const Win32Export* fn, const uintptr_t* args, uint32_
   return CallExport(ExportAt(proc), args, count);
 }
 
-uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
+[[gnu::hot]] uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask,
+                                   uint32_t count) {
   CallProc32Record& last = lastCallProc32;
   last.proc = proc;
   last.mask = mask;

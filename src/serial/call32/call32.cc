@@ -217,7 +217,7 @@ int32_t Call32Declare(const char* name, const char* module, const char* argTempl
   return id;
 }
 
-int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> arguments) {
+[[gnu::hot]] int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> arguments) {
   // Only a block that matches its declaration may reach the function: a wrong size would take
   // its arguments from the wrong places.
   if (static_cast<uint32_t>(identifier) >= g_count || g_table == nullptr ||
