@@ -12,6 +12,18 @@ void DelayMs(uint16_t ms) {
   while ((platform::GetTickCount() - target) & 0x40000000u) platform::IdleUntilMs(target);
 }
 
+namespace {
+
+// The byte the port has waiting, or -1 when it has none.
+[[gnu::hot]] int16_t TakeWaitingByte() {
+  uint8_t b = 0;
+  return CommPort->DataReady() && CommPort->ReadByte(b) ? b : -1;
+}
+
+}  // namespace
+
+// Hot, as is every function a received byte passes through: the linker puts them together, so
+// that after each sleep on the line their code comes back from a few pages, not a dozen.
 [[gnu::hot]] int16_t ReadByteTimed(int16_t ticks) {
   int32_t limit = ticks;
   // The time is tested before the port on every pass: 0 ticks never looks at the port.
@@ -19,20 +31,13 @@ void DelayMs(uint16_t ms) {
   // A first pass is at elapsed 0 whenever it comes, so the count is read only once the port
   // has had nothing: a byte already waiting costs no clock reading, which on a download is
   // as dear as the rest of the byte's status poll. The wait is timed from that reading.
-  if (CommPort->DataReady()) {
-    uint8_t b = 0;
-    if (CommPort->ReadByte(b)) return b;
-  }
+  if (int16_t b = TakeWaitingByte(); b >= 0) return b;
   uint32_t start = platform::SystemTicks();
   for (;;) {
     platform::IdleUntilTick(start + static_cast<uint32_t>(limit));
-    uint32_t now = platform::SystemTicks();
-    int32_t elapsed = static_cast<int32_t>((now - start) & 0x7FFFFFFFu);
+    int32_t elapsed = static_cast<int32_t>((platform::SystemTicks() - start) & 0x7FFFFFFFu);
     if (elapsed >= limit) return -1;
-    if (CommPort->DataReady()) {
-      uint8_t b = 0;
-      if (CommPort->ReadByte(b)) return b;
-    }
+    if (int16_t b = TakeWaitingByte(); b >= 0) return b;
   }
 }
 

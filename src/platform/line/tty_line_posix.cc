@@ -256,7 +256,9 @@ class TtyLine : public SerialLine {
 
   // The idle wait's stand-in while the line is all it waits for: one blocking read, which
   // ends once a byte is there, after VTIME or with a signal, in place of a wait and a read.
-  [[gnu::hot]] static bool WaitByReading(void* self) { return static_cast<TtyLine*>(self)->ReadWaiting(); }
+  [[gnu::hot]] static bool WaitByReading(void* self) {
+    return static_cast<TtyLine*>(self)->ReadWaiting();
+  }
 
   [[gnu::hot]] bool ReadWaiting() {
     if (rxLen_ != 0 || dead_ || watching_ != kForInput || !WaitingReadArmed(waitFd_))

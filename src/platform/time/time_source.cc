@@ -45,7 +45,9 @@ TimeSource& Time() { return g_source != nullptr ? *g_source : RealTime(); }
 
 uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }
 
-[[gnu::hot]] uint32_t SystemTicks() { return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick); }
+[[gnu::hot]] uint32_t SystemTicks() {
+  return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick);
+}
 
 namespace {
 
