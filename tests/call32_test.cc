@@ -227,7 +227,8 @@ TEST_F(Call32, FunctionsCalledByTurnsEachReachTheirOwn) {
     for (int i = 0; i < kFunctions; ++i) {
       // Forward, backward and by a stride: the places are shared in each order.
       int k = round == 0 ? i : round == 1 ? kFunctions - 1 - i : (i * 64) % kFunctions;
-      ASSERT_EQ(Call32Invoke(ids[static_cast<size_t>(k)], {0}), 100 + k) << "function " << k << ", round " << round;
+      ASSERT_EQ(Call32Invoke(ids[static_cast<size_t>(k)], {0}), 100 + k)
+          << "function " << k << ", round " << round;
     }
 }
 
