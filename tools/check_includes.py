@@ -26,9 +26,10 @@ ALLOWED = {
     "src/state": ["state/", "text/"],
     "src/console": ["console/", "text/", "platform/console/", "platform/exit_chain.h"],
     "src/serial": ["serial/", "text/", "platform/win16/", "platform/win32/", "platform/time/",
-                   "platform/exit_chain.h", "platform/signals.h"],
+                   "platform/exit_chain.h", "platform/signals.h", "platform/hot_data.h"],
     "src/device": ["device/", "serial/comm_port.h", "console/", "state/", "text/",
-                   "platform/time/", "platform/download_file", "platform/trace.h"],
+                   "platform/time/", "platform/download_file", "platform/trace.h",
+                   "platform/hot_data.h"],
     "src/app": ["app/", "device/", "serial/", "console/", "state/", "text/", "platform/"],
     "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h"],
 }
