@@ -94,6 +94,24 @@ TEST_F(WaitingRead, AByteEndsTheWaitAtOnceAndIsHandedOutOnce) {
   EXPECT_EQ(got[1], 0x02);
 }
 
+TEST_F(WaitingRead, BytesHeldUnreadLetTheWaitSleepAndOnceTakenTheNextWakesIt) {
+  pty_.Send({0x01, 0x02, 0x03});
+  WaitMs(1000);  // the line's read takes them into its queue
+  ASSERT_EQ(line_->InputCount(), 3);
+  // More comes while they are held (the unit still talking through a settle time): the wait
+  // sleeps to its deadline instead of ending at once on every pass.
+  pty_.Send({0x04});
+  double ms = WaitMs(60);
+  EXPECT_GE(ms, 50) << "bytes held unread woke the wait at once";
+  // Taken, the line waits for input again: the byte that came meanwhile ends the next wait.
+  uint8_t got[8] = {};
+  ASSERT_EQ(line_->Read(got, sizeof got), 3);
+  ms = WaitMs(1000);
+  EXPECT_LT(ms, 50) << "the byte that came while others were held did not wake the wait";
+  ASSERT_EQ(line_->Read(got, sizeof got), 1);
+  EXPECT_EQ(got[0], 0x04);
+}
+
 TEST_F(WaitingRead, WithNothingComingTheReadEndsAfterItsOwnTime) {
   // The line's blocking read stands in for the wait: a tenth of a second, not the whole
   // deadline (the wait may end early; its caller tests again).
