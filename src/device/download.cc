@@ -24,7 +24,9 @@ int32_t Written = 0;
 int32_t Retries = 0;
 // Unsigned: a Length of 0x8000 or more is a block far over 256 bytes, not a negative one.
 HOT_DATA uint16_t Length = 1;
-uint8_t BlockBuffer[kBlockMax];
+// Aligned to its size, so that it never straddles two pages: the read loop writes to it after
+// every sleep on the line.
+alignas(kBlockMax) uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
@@ -59,40 +61,43 @@ void ShowProgress(bool endLine) {
   BoxField("Downloaded ", value, endLine);
 }
 
+// Why a block failed. Apart and cold, so that the read loop's code stays on few lines.
+[[gnu::cold, gnu::noinline]] bool Failed(const char* reason) {
+  LastError = reason;
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool NoByte(int i) {
+  LastError = "No byte " + IntStr(i);
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool ChecksumFailed(int16_t got, uint8_t checksum) {
+  LastError = "Checksum Error Rx:" + HexStr(got, 2) + " vs " + HexStr(checksum, 2);
+  DrainInput();
+  Drained = true;
+  return false;
+}
+
 [[gnu::hot]] bool ReadBlock() {
   uint8_t checksum = 0;
   Drained = false;
-  if (!WaitAck()) {
-    LastError = "No ACK";
-    return false;
-  }
+  if (!WaitAck()) return Failed("No ACK");
   int16_t b = ReadByteTimed(5);
-  if (b < 0) {
-    LastError = "No Sequence";
-    return false;
-  }
+  if (b < 0) return Failed("No Sequence");
   checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
-  if (b < 0) {
-    LastError = "No MSB";
-    return false;
-  }
+  if (b < 0) return Failed("No MSB");
   Length = static_cast<uint16_t>(b << 8);
   checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
-  if (b < 0) {
-    LastError = "No LSB";
-    return false;
-  }
+  if (b < 0) return Failed("No LSB");
   Length = static_cast<uint16_t>(Length + b);
   checksum = static_cast<uint8_t>(checksum + b);
   int i = 0;
   for (uint32_t n = 0; n < Length; ++n) {
     b = ReadByteTimed(5);
-    if (b < 0) {
-      LastError = "No byte " + IntStr(i);
-      return false;
-    }
+    if (b < 0) return NoByte(i);
     if (i == kBlockMax) {
       // Over-long block: the rest is dropped, and LastError keeps the earlier reason.
       DrainInput();
@@ -103,15 +108,9 @@ void ShowProgress(bool endLine) {
     checksum = static_cast<uint8_t>(checksum + b);
   }
   b = ReadByteTimed(5);
-  if (b < 0) {
-    LastError = "No Checksum";
-    return false;
-  }
+  if (b < 0) return Failed("No Checksum");
   if (b == checksum) return true;
-  LastError = "Checksum Error Rx:" + HexStr(b, 2) + " vs " + HexStr(checksum, 2);
-  DrainInput();
-  Drained = true;
-  return false;
+  return ChecksumFailed(b, checksum);
 }
 
 bool RequestBlock(uint8_t command) {
