@@ -1,7 +1,7 @@
 #include "platform/time/time_source.h"
+#include "platform/hot_data.h"
 #include "platform/time/counter_offsets.h"
 
-#include "platform/hot_data.h"
 #include "platform/time/real_time.h"
 #include "platform/signals.h"
 

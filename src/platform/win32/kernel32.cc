@@ -60,11 +60,9 @@ HOT_DATA SerialLine* g_lastLine = nullptr;
   return g_lastFile;
 }
 
-inline bool IsKept(uint32_t h) { return h == g_lastHandle && g_lastFile != nullptr; }
-
 inline CommFile* File(uintptr_t handle) {
   uint32_t h = static_cast<uint32_t>(handle);
-  if (IsKept(h)) [[likely]]
+  if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
     return g_lastFile;
   return FindFile(h);
 }
@@ -73,7 +71,7 @@ inline CommFile* File(uintptr_t handle) {
 // read come without a look at the handle's own record.
 inline SerialLine* LineOf(uintptr_t handle) {
   uint32_t h = static_cast<uint32_t>(handle);
-  if (IsKept(h)) [[likely]]
+  if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
     return g_lastLine;
   CommFile* f = FindFile(h);
   return f != nullptr ? f->line.get() : nullptr;

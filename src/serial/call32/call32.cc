@@ -1,11 +1,11 @@
 #include "serial/call32/call32.h"
+#include "platform/hot_data.h"
 #include "serial/call32/call32_table.h"
 
 #include <cstring>
 #include <vector>
 
 #include "platform/exit_chain.h"
-#include "platform/hot_data.h"
 #include "platform/win16/win16_kernel.h"
 #include "platform/win16/win16_user.h"
 
