@@ -24,9 +24,7 @@ int32_t Written = 0;
 int32_t Retries = 0;
 // Unsigned: a Length of 0x8000 or more is a block far over 256 bytes, not a negative one.
 HOT_DATA uint16_t Length = 1;
-// Aligned to its size, so that it never straddles two pages: the read loop writes to it after
-// every sleep on the line.
-alignas(kBlockMax) uint8_t BlockBuffer[kBlockMax];
+uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
@@ -61,43 +59,40 @@ void ShowProgress(bool endLine) {
   BoxField("Downloaded ", value, endLine);
 }
 
-// Why a block failed. Apart and cold, so that the read loop's code stays on few lines.
-[[gnu::cold, gnu::noinline]] bool Failed(const char* reason) {
-  LastError = reason;
-  return false;
-}
-
-[[gnu::cold, gnu::noinline]] bool NoByte(int i) {
-  LastError = "No byte " + IntStr(i);
-  return false;
-}
-
-[[gnu::cold, gnu::noinline]] bool ChecksumFailed(int16_t got, uint8_t checksum) {
-  LastError = "Checksum Error Rx:" + HexStr(got, 2) + " vs " + HexStr(checksum, 2);
-  DrainInput();
-  Drained = true;
-  return false;
-}
-
 [[gnu::hot]] bool ReadBlock() {
   uint8_t checksum = 0;
   Drained = false;
-  if (!WaitAck()) return Failed("No ACK");
+  if (!WaitAck()) {
+    LastError = "No ACK";
+    return false;
+  }
   int16_t b = ReadByteTimed(5);
-  if (b < 0) return Failed("No Sequence");
+  if (b < 0) {
+    LastError = "No Sequence";
+    return false;
+  }
   checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
-  if (b < 0) return Failed("No MSB");
+  if (b < 0) {
+    LastError = "No MSB";
+    return false;
+  }
   Length = static_cast<uint16_t>(b << 8);
   checksum = static_cast<uint8_t>(checksum + b);
   b = ReadByteTimed(5);
-  if (b < 0) return Failed("No LSB");
+  if (b < 0) {
+    LastError = "No LSB";
+    return false;
+  }
   Length = static_cast<uint16_t>(Length + b);
   checksum = static_cast<uint8_t>(checksum + b);
   int i = 0;
   for (uint32_t n = 0; n < Length; ++n) {
     b = ReadByteTimed(5);
-    if (b < 0) return NoByte(i);
+    if (b < 0) {
+      LastError = "No byte " + IntStr(i);
+      return false;
+    }
     if (i == kBlockMax) {
       // Over-long block: the rest is dropped, and LastError keeps the earlier reason.
       DrainInput();
@@ -108,9 +103,15 @@ void ShowProgress(bool endLine) {
     checksum = static_cast<uint8_t>(checksum + b);
   }
   b = ReadByteTimed(5);
-  if (b < 0) return Failed("No Checksum");
+  if (b < 0) {
+    LastError = "No Checksum";
+    return false;
+  }
   if (b == checksum) return true;
-  return ChecksumFailed(b, checksum);
+  LastError = "Checksum Error Rx:" + HexStr(b, 2) + " vs " + HexStr(checksum, 2);
+  DrainInput();
+  Drained = true;
+  return false;
 }
 
 bool RequestBlock(uint8_t command) {

@@ -48,8 +48,7 @@ class TtyLine : public SerialLine {
     Watch(kForInput);
     if (waitFd >= 0 && ArmWaitingRead(waitFd)) {
       waitFd_ = waitFd;
-      SetWaitingRead(fd_, &TtyLine::WaitByReading, &TtyLine::SettleWatch, this,
-                     kWaitingReadSpanUs);
+      SetWaitingRead(fd_, &TtyLine::WaitByReading, this, kWaitingReadSpanUs);
     } else if (waitFd >= 0) {
       close(waitFd);
     }
@@ -176,25 +175,11 @@ class TtyLine : public SerialLine {
   [[gnu::noinline, gnu::hot]] int Hand(uint8_t* buf, int max) {
     if (max <= 0) return 0;
     int n = std::min(max, static_cast<int>(rxLen_));
-    CopyOut(buf, rx_ + rxHead_, n);
+    std::memcpy(buf, rx_ + rxHead_, static_cast<size_t>(n));
     rxHead_ += static_cast<size_t>(n);
     rxLen_ -= static_cast<size_t>(n);
     if (rxLen_ == 0) Watch(kForInput);
     return n;
-  }
-
-  // A wake-up's few bytes are copied here, in two fixed-size moves that overlap, and not by
-  // the C library, whose copy is one more page of code to fetch after every sleep.
-  [[gnu::hot]] static void CopyOut(uint8_t* to, const uint8_t* from, int n) {
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-      std::memcpy(to, from, static_cast<size_t>(n));
-    }
   }
 
   [[gnu::noinline]] int KernelOutputCount() {
@@ -265,16 +250,8 @@ class TtyLine : public SerialLine {
     if (n < 0 && errno == EIO) dead_ = true;  // the other side has gone: nothing more comes
     // Bytes the program has seen waiting need not wake the idle wait (it would wake at once
     // on every pass while they stay unread): held, the line wakes it only by hanging up, and
-    // asks for input again once they are taken. Neither change costs a system call. With a
-    // waiting read the wait itself asks first (SettleWatch), so bytes all taken before the
-    // next wait, as a download takes them, change nothing.
-    Watch(dead_ ? kOff : rxLen_ == 0 ? kForInput : waitFd_ >= 0 ? watching_ : kHolding);
-  }
-
-  // At the start of every wait: bytes still held stop the watch for input now.
-  [[gnu::hot]] static void SettleWatch(void* self) {
-    TtyLine* line = static_cast<TtyLine*>(self);
-    if (line->rxLen_ != 0 && line->watching_ == kForInput) line->Watch(kHolding);
+    // asks for input again once they are taken. Neither change costs a system call.
+    Watch(dead_ ? kOff : rxLen_ == 0 ? kForInput : kHolding);
   }
 
   // The idle wait's stand-in while the line is all it waits for: one blocking read, which

@@ -1,6 +1,5 @@
 #include "platform/time/real_time.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <time.h>
@@ -35,11 +34,6 @@ struct Watch {
 };
 
 HOT_DATA constinit std::vector<Watch> g_watches;
-// The one descriptor watched for input, as OnlyInputIs answers it; worked out again after any
-// change to the table, so that a wait does not walk the table on every wake-up.
-HOT_DATA bool g_onlyInputKnown = false;
-HOT_DATA int g_onlyInput = -1;
-void WatchesChanged() { g_onlyInputKnown = false; }
 // Some watched descriptor wants what its registration does not cover: the wait registers it.
 HOT_DATA bool g_stale = false;
 
@@ -85,10 +79,9 @@ void Register(Watch& w) {
   w.setEvents = want;
   w.alwaysReady = false;
   if (ok) return;
-  if (errno == EBADF) {
+  if (errno == EBADF)
     w.hungUp = true;  // as poll()'s POLLNVAL
-    WatchesChanged();
-  } else if (errno == EPERM)
+  else if (errno == EPERM)
     w.alwaysReady = true;  // a file that has no waiting: always ready, for poll()
   else
     g_stale = true;  // out of room, say: asked again at the next wait
@@ -159,26 +152,9 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
                     forever ? -1 : static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms));
 }
 
-using ClockRead = int (*)(clockid_t, timespec*);
-
-// The kernel's own clock routine (in the page it maps into every process), called straight:
-// through the C library's entry a reading after each sleep on the line also fetches that
-// entry's code and the loader's table it looks in. The library's entry where there is none.
-ClockRead FindClockRead() {
-  if (void* kernel = dlopen("linux-vdso.so.1", RTLD_NOW | RTLD_NOLOAD)) {
-    for (const char* name : {"__vdso_clock_gettime", "__kernel_clock_gettime"})
-      if (void* f = dlsym(kernel, name)) return reinterpret_cast<ClockRead>(f);
-  }
-  return &clock_gettime;
-}
-
-HOT_DATA ClockRead g_clockRead = nullptr;
-
 [[gnu::hot]] uint64_t MonotonicUs() {
-  if (g_clockRead == nullptr) [[unlikely]]
-    g_clockRead = FindClockRead();
   timespec ts;  // always written: the monotonic clock cannot fail
-  g_clockRead(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
@@ -195,7 +171,6 @@ bool Take(const epoll_event& e) {
     TakeOut(*w);
     if (!w->on) return false;
     w->hungUp = true;
-    WatchesChanged();
     return true;
   }
   if (!w->on) {
@@ -230,10 +205,7 @@ void PollUntil(uint64_t deadlineUs) {
   int n = ppoll(fds.data(), fds.size(), deadlineUs == kForever ? nullptr : &ts, nullptr);
   if (n <= 0) return;
   for (size_t i = 1; i < fds.size(); ++i)
-    if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      g_watches[i - 1].hungUp = true;
-      WatchesChanged();
-    }
+    if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) g_watches[i - 1].hungUp = true;
 }
 
 // What comes before a wait when the set is missing or not up to date; true when the wait is
@@ -259,30 +231,20 @@ class MonotonicTime : public TimeSource {
 struct WaitingRead {
   int fd = -1;
   bool (*read)(void*) = nullptr;
-  void (*settle)(void*) = nullptr;
   void* ctx = nullptr;
   uint64_t spanUs = 0;
 };
 HOT_DATA WaitingRead g_waitingRead;
 
-// The one descriptor watched for anything but a hang-up, and for input alone; -1 for none.
-int OnlyInput() {
-  int only = -1;
-  for (const Watch& w : g_watches) {
-    if (!w.on || w.hungUp || w.events == 0) continue;
-    if (only >= 0 || w.events != POLLIN) return -1;
-    only = w.fd;
-  }
-  return only;
-}
-
 // The line of the waiting read is the one descriptor watched for anything but a hang-up.
 [[gnu::hot]] bool OnlyInputIs(int fd) {
-  if (!g_onlyInputKnown) [[unlikely]] {
-    g_onlyInput = OnlyInput();
-    g_onlyInputKnown = true;
+  bool found = false;
+  for (const Watch& w : g_watches) {
+    if (!w.on || w.hungUp || w.events == 0) continue;
+    if (w.fd != fd || w.events != POLLIN) return false;
+    found = true;
   }
-  return fd >= 0 && g_onlyInput == fd;
+  return found;
 }
 
 // The wait by the line's own read, where it may stand in for this one.
@@ -295,9 +257,8 @@ int OnlyInput() {
 
 }  // namespace
 
-void SetWaitingRead(int fd, bool (*read)(void*), void (*settle)(void*), void* ctx,
-                    uint64_t spanUs) {
-  g_waitingRead = WaitingRead{fd, read, settle, ctx, spanUs};
+void SetWaitingRead(int fd, bool (*read)(void*), void* ctx, uint64_t spanUs) {
+  g_waitingRead = WaitingRead{fd, read, ctx, spanUs};
 }
 
 void ClearWaitingRead(int fd) {
@@ -305,10 +266,7 @@ void ClearWaitingRead(int fd) {
 }
 
 [[gnu::hot]] void RealWaitUntil(uint64_t deadlineUs) {
-  if (g_waitingRead.read != nullptr) {
-    g_waitingRead.settle(g_waitingRead.ctx);  // the line's watch up to date before it counts
-    if (WaitedByReading(deadlineUs)) return;
-  }
+  if (g_waitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
   if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
   uint64_t now = forever ? 0 : RealNowUs();
@@ -342,7 +300,6 @@ namespace {
 [[gnu::noinline]] void AddWatch(int fd, short events) {
   g_watches.push_back(Watch{fd, events, true, false, false, false, 0});
   g_stale = true;
-  WatchesChanged();
 }
 
 }  // namespace
@@ -350,7 +307,6 @@ namespace {
 [[gnu::hot]] void WatchFd(int fd, short events) {
   for (Watch& w : g_watches) {
     if (w.fd != fd) continue;
-    if (w.events != events || !w.on || w.hungUp) WatchesChanged();
     w.events = events;
     w.on = true;
     w.hungUp = false;
@@ -366,7 +322,6 @@ void UnwatchFd(int fd) {
   if (w == nullptr) return;
   w->on = false;
   w->hungUp = false;
-  WatchesChanged();
   // Out at once: the descriptor may be closed next, and a new file under its number, watched
   // for the same events, would otherwise be taken for this registration and never waited on.
   if (g_epoll >= 0) TakeOut(*w);

@@ -19,11 +19,7 @@ bool FdHungUp(int fd);
 // least spanUs away, the wait calls read(ctx) instead of waiting itself. read returns false
 // when it cannot wait now (the wait then waits as usual); otherwise it has waited, at most
 // spanUs, ending at once when a byte comes or a signal. One line at a time (POSIX).
-// Every wait first calls settle(ctx), in which the line brings its watch up to date: bytes it
-// holds unread stop its watch for input there, at a wait, not at every read that leaves some
-// (a wake-up's bytes are mostly all taken before the next wait, and the watch never changes).
-void SetWaitingRead(int fd, bool (*read)(void* ctx), void (*settle)(void* ctx), void* ctx,
-                    uint64_t spanUs);
+void SetWaitingRead(int fd, bool (*read)(void* ctx), void* ctx, uint64_t spanUs);
 void ClearWaitingRead(int fd);
 
 // Waits until fd is ready for the poll() events given (or has hung up), a signal comes, or
