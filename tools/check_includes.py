@@ -26,10 +26,9 @@ ALLOWED = {
     "src/state": ["state/", "text/"],
     "src/console": ["console/", "text/", "platform/console/", "platform/exit_chain.h"],
     "src/serial": ["serial/", "text/", "platform/win16/", "platform/win32/", "platform/time/",
-                   "platform/exit_chain.h", "platform/signals.h", "platform/hot_data.h"],
+                   "platform/exit_chain.h", "platform/signals.h"],
     "src/device": ["device/", "serial/comm_port.h", "console/", "state/", "text/",
-                   "platform/time/", "platform/download_file", "platform/trace.h",
-                   "platform/hot_data.h"],
+                   "platform/time/", "platform/download_file", "platform/trace.h"],
     "src/app": ["app/", "device/", "serial/", "console/", "state/", "text/", "platform/"],
     "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h"],
 }

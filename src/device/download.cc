@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/hot_data.h"
 #include "state/run_state.h"
 #include "console/boxes.h"
 #include "device/info.h"
@@ -23,7 +22,7 @@ constexpr int kBlockMax = 256;
 int32_t Written = 0;
 int32_t Retries = 0;
 // Unsigned: a Length of 0x8000 or more is a block far over 256 bytes, not a negative one.
-HOT_DATA uint16_t Length = 1;
+uint16_t Length = 1;
 uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.

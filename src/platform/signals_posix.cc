@@ -9,7 +9,6 @@
 #include <csignal>
 
 #include "platform/exit_chain.h"
-#include "platform/hot_data.h"
 
 namespace platform {
 namespace {
@@ -33,7 +32,7 @@ struct sigaction g_before[NSIG];
 
 // The descriptor of a line's blocking read, and the read end of a pipe whose other end is
 // closed: a read there ends at once, with nothing.
-HOT_DATA volatile sig_atomic_t g_waitingRead = -1;
+volatile sig_atomic_t g_waitingRead = -1;
 int g_atEnd = -1;
 
 void OnSignal(int sig) {
@@ -108,8 +107,8 @@ void Install(int sig, void (*handler)(int)) {
 }  // namespace
 
 namespace signal_state {
-HOT_DATA std::atomic<int> caught{0};
-HOT_DATA int wakeFd = -1;
+std::atomic<int> caught{0};
+int wakeFd = -1;
 }  // namespace signal_state
 
 void InstallSignalHandlers() {

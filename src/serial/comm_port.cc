@@ -1,7 +1,6 @@
 // TCommPort's common logic: the receive buffer, the write rule, the transmit wait and where
 // the status poll goes. The back-end steps are in comm16.cc and comm32.cc.
 #include "serial/comm_port.h"
-#include "platform/hot_data.h"
 #include "serial/comm_port_list.h"
 
 #include <algorithm>
@@ -12,8 +11,8 @@
 #include "platform/time/time_source.h"
 #include "serial/comm_backend.h"
 
-HOT_DATA bool UseWin32Comm = false;
-HOT_DATA TCommPort* CommPort = nullptr;
+bool UseWin32Comm = false;
+TCommPort* CommPort = nullptr;
 
 namespace comm_port_list {
 std::vector<TCommPort*> open;
@@ -21,7 +20,7 @@ std::vector<TCommPort*> open;
 
 namespace {
 
-HOT_DATA const CommBackend* g_win32Backend = nullptr;
+const CommBackend* g_win32Backend = nullptr;
 
 // OpenPorts: every open port. It does not own them while the program runs.
 std::vector<TCommPort*>& g_openPorts = comm_port_list::open;

@@ -1,22 +1,21 @@
 #include "serial/win32_declare.h"
 
-#include "platform/hot_data.h"
 #include "platform/win32/kernel32.h"
 #include "platform/win16/win16_user.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"
 
-HOT_DATA int32_t fnGetCommModemStatus = -1;
+int32_t fnGetCommModemStatus = -1;
 int32_t fnCreateFile = -1;
 int32_t fnCloseHandle = -1;
-HOT_DATA int32_t fnClearCommError = -1;
+int32_t fnClearCommError = -1;
 int32_t fnBuildCommDCB = -1;
 int32_t fnEscapeCommFunction = -1;
 int32_t fnSetCommState = -1;
 int32_t fnGetCommState = -1;
 int32_t fnFlushFileBuffers = -1;
-HOT_DATA int32_t fnReadFile = -1;
+int32_t fnReadFile = -1;
 int32_t fnWriteFile = -1;
 int32_t fnSetupComm = -1;
 int32_t fnSetCommTimeouts = -1;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/hot_data.h"
 #include "platform/signals.h"
 #include "platform/time/wait_registry.h"
 
@@ -33,13 +32,13 @@ struct Watch {
   uint32_t setEvents;
 };
 
-HOT_DATA constinit std::vector<Watch> g_watches;
+constinit std::vector<Watch> g_watches;
 // Some watched descriptor wants what its registration does not cover: the wait registers it.
-HOT_DATA bool g_stale = false;
+bool g_stale = false;
 
 // The epoll set: -2 before the first wait, -1 when the system gave none (the wait polls).
-HOT_DATA int g_epoll = -2;
-HOT_DATA int g_signalInSet = -1;  // the signal pipe as registered
+int g_epoll = -2;
+int g_signalInSet = -1;  // the signal pipe as registered
 bool g_noPwait2 = false;  // epoll_pwait2 refused: whole milliseconds, rounded up
 std::vector<pollfd> g_pollList;  // the fallback's list: slot 0 the signal pipe, i + 1 entry i
 
@@ -220,7 +219,7 @@ void PollUntil(uint64_t deadlineUs) {
   return Sync();
 }
 
-HOT_DATA uint64_t g_startUs = 0;  // the clock when first read
+uint64_t g_startUs = 0;  // the clock when first read
 
 class MonotonicTime : public TimeSource {
  public:
@@ -234,7 +233,7 @@ struct WaitingRead {
   void* ctx = nullptr;
   uint64_t spanUs = 0;
 };
-HOT_DATA WaitingRead g_waitingRead;
+WaitingRead g_waitingRead;
 
 // The line of the waiting read is the one descriptor watched for anything but a hang-up.
 [[gnu::hot]] bool OnlyInputIs(int fd) {

@@ -1,5 +1,4 @@
 #include "platform/time/time_source.h"
-#include "platform/hot_data.h"
 #include "platform/time/counter_offsets.h"
 
 #include "platform/time/real_time.h"
@@ -7,14 +6,14 @@
 
 namespace platform {
 namespace counter_offsets {
-HOT_DATA uint32_t ms = 0;
-HOT_DATA uint32_t ticks = 0;
+uint32_t ms = 0;
+uint32_t ticks = 0;
 }  // namespace counter_offsets
 
 namespace time_state {
-HOT_DATA TimeSource* source = nullptr;
-HOT_DATA bool passNowKnown = false;
-HOT_DATA uint64_t idlePasses = 0;
+TimeSource* source = nullptr;
+bool passNowKnown = false;
+uint64_t idlePasses = 0;
 }  // namespace time_state
 
 namespace {
@@ -26,7 +25,7 @@ uint32_t& g_tickOffset = counter_offsets::ticks;
 // deadline from it instead of reading the clock again (a read loop reads a counter, finds
 // nothing and waits, once a byte). Only whether the deadline has passed depends on the
 // reading, and the wait itself checks that against the clock.
-HOT_DATA uint64_t g_passNowUs = 0;
+uint64_t g_passNowUs = 0;
 bool& g_passNowKnown = time_state::passNowKnown;
 
 // The clock now: every reading is a fresh one, so that a loop that never waits sees time pass.

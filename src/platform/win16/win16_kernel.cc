@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/hot_data.h"
 #include "platform/win16/win16_kernel_state.h"
 #include "platform/win32/win32_modules.h"
 
@@ -57,9 +56,7 @@ inline uint32_t CallExport(const Win32Export* fn, const uintptr_t* args, uint32_
   last.count = count;
   ++last.calls;
   if (const win32_resolved::Slot* kept = win32_resolved::Kept(proc)) [[likely]]
-    return kept->argCount != count || count > 32 ? 0
-           : kept->plain != nullptr           ? kept->plain(args)
-                                              : kept->fn->proc(args);
+    return kept->argCount == count && count <= 32 ? kept->fn->proc(args) : 0;
   return ResolveAndCall(args, proc, count);
 }
 
@@ -95,7 +92,7 @@ uint16_t NewHandle() {
 
 }  // namespace
 
-HOT_DATA constinit CallProc32Record lastCallProc32;
+constinit CallProc32Record lastCallProc32;
 
 Kernel16& Kernel16State() {
   static Kernel16 state;

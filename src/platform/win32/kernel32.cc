@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/hot_data.h"
 #include "platform/line/parity_codes.h"
 #include "platform/line/serial_line.h"
 #include "platform/win32/system_kernel32.h"
@@ -45,18 +44,15 @@ uint32_t FailOpen(uint32_t error) {
 }
 
 // The port's handle is looked up on every call, several a byte: the last one found is kept
-// (map nodes stay where they are until erased, and CloseHandle forgets it), with its line,
-// which a handle keeps from its opening to its closing.
-HOT_DATA uint32_t g_lastHandle = 0;
-HOT_DATA CommFile* g_lastFile = nullptr;
-HOT_DATA SerialLine* g_lastLine = nullptr;
+// (map nodes stay where they are until erased, and CloseHandle forgets it).
+uint32_t g_lastHandle = 0;
+CommFile* g_lastFile = nullptr;
 
 [[gnu::noinline]] CommFile* FindFile(uint32_t h) {
   auto it = g_files.find(h);
   if (it == g_files.end()) return nullptr;
   g_lastHandle = h;
   g_lastFile = &it->second;
-  g_lastLine = it->second.line.get();
   return g_lastFile;
 }
 
@@ -65,16 +61,6 @@ inline CommFile* File(uintptr_t handle) {
   if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
     return g_lastFile;
   return FindFile(h);
-}
-
-// The line of a handle, for the calls that need nothing else of it: the status poll and the
-// read come without a look at the handle's own record.
-inline SerialLine* LineOf(uintptr_t handle) {
-  uint32_t h = static_cast<uint32_t>(handle);
-  if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
-    return g_lastLine;
-  CommFile* f = FindFile(h);
-  return f != nullptr ? f->line.get() : nullptr;
 }
 
 // Lines have no 1.5 stop bits; such a setting is refused.
@@ -176,16 +162,16 @@ uint32_t SetCommTimeouts(const uintptr_t* a) {
 }
 
 [[gnu::hot]] uint32_t ReadFile(const uintptr_t* a) {
-  SerialLine* line = LineOf(a[0]);
+  CommFile* f = File(a[0]);
   uint8_t* buf = Ptr<uint8_t>(a[1]);
   uint32_t want = static_cast<uint32_t>(a[2]);
   uint32_t* got = Ptr<uint32_t>(a[3]);
   if (got) *got = 0;
-  if (line == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (buf == nullptr && want > 0) return Fail(ERROR_INVALID_PARAMETER);
   if (a[4] != 0) return Fail(ERROR_INVALID_PARAMETER);  // the handle was not opened overlapped
   int max = want > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(want);
-  int n = max > 0 ? line->Read(buf, max) : 0;
+  int n = max > 0 ? f->line->Read(buf, max) : 0;
   if (n < 0) return Fail(ERROR_GEN_FAILURE);
   if (got) *got = static_cast<uint32_t>(n);
   return 1;
@@ -213,15 +199,15 @@ uint32_t WriteFile(const uintptr_t* a) {
 }
 
 [[gnu::hot]] uint32_t ClearCommError(const uintptr_t* a) {
-  SerialLine* line = LineOf(a[0]);
+  CommFile* f = File(a[0]);
   uint32_t* errors = Ptr<uint32_t>(a[1]);
   COMSTAT* stat = Ptr<COMSTAT>(a[2]);
-  if (line == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   // The lines report no framing, overrun or parity errors: there is never one to clear.
   if (errors) *errors = 0;
   if (stat) {
-    int in = line->InputCount();
-    int out = line->OutputCount();
+    int in = f->line->InputCount();
+    int out = f->line->OutputCount();
     stat->Flags = 0;
     stat->cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
     stat->cbOutQue = out > 0 ? static_cast<uint32_t>(out) : 0;
@@ -230,11 +216,11 @@ uint32_t WriteFile(const uintptr_t* a) {
 }
 
 [[gnu::hot]] uint32_t GetCommModemStatus(const uintptr_t* a) {
-  SerialLine* line = LineOf(a[0]);
+  CommFile* f = File(a[0]);
   uint32_t* status = Ptr<uint32_t>(a[1]);
-  if (line == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  *status = line->ModemStatus();  // the same bits: CTS 0x10, DSR 0x20, RLSD 0x80
+  *status = f->line->ModemStatus();  // the same bits: CTS 0x10, DSR 0x20, RLSD 0x80
   return 1;
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/hot_data.h"
 #include "platform/win16/win16_user.h"
 #include "platform/win32/kernel32.h"
 #include "platform/win32/win32_modules_state.h"
@@ -54,15 +53,14 @@ const Win32Export* Resolve(uint32_t proc) {
 
 namespace win32_resolved {
 
-HOT_DATA Slot slots[kSlots];
-HOT_DATA uint64_t generation = 1;
+Slot slots[kSlots];
+uint64_t generation = 1;
 
 // The slow way, once an address per change of the registry. The generation is read after the
 // walk: the walk itself registers the system's modules at the first use.
 const Win32Export* ResolveInto(Slot& slot, uint32_t proc) {
   const Win32Export* fn = Resolve(proc);
-  slot = Slot{proc, fn ? fn->argCount : kNoExport, generation, fn,
-              fn ? fn->proc.PlainFunction() : nullptr};
+  slot = Slot{proc, fn ? fn->argCount : kNoExport, generation, fn};
   return fn;
 }
 

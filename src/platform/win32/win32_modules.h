@@ -36,8 +36,6 @@ class Win32Proc {
     return plain_ ? plain_(args) : CallHeld(args);
   }
   explicit operator bool() const { return plain_ != nullptr || static_cast<bool>(held_); }
-  // The plain function, nullptr for a held callable.
-  Plain PlainFunction() const { return plain_; }
 
  private:
   // Out of line, so that a call through the plain pointer needs nothing of the held one's.
@@ -80,9 +78,6 @@ struct Slot {
   uint32_t argCount = kNoExport;  // the export's, kept beside it for the call's check
   uint64_t generation = 0;  // the registry's is never 0: an unused slot never matches
   const Win32Export* fn = nullptr;
-  // The export's code when it is a plain function: the call goes there without a look at the
-  // export itself, which after a sleep on the line is one cold line more.
-  Win32Proc::Plain plain = nullptr;
 };
 constexpr uint32_t kSlots = 64;  // a power of two: the slot is a mask away
 extern Slot slots[kSlots];

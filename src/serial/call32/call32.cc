@@ -1,5 +1,4 @@
 #include "serial/call32/call32.h"
-#include "platform/hot_data.h"
 #include "serial/call32/call32_table.h"
 
 #include <cstring>
@@ -13,7 +12,7 @@ uint16_t Call32Ready = 0;
 bool Call32Failed = false;
 
 namespace call32_table {
-HOT_DATA uint16_t count = 0;
+uint16_t count = 0;
 uint16_t capacity = 0;
 }  // namespace call32_table
 
@@ -25,7 +24,7 @@ using platform::GetProcAddress32WProc;
 using platform::LoadLibraryEx32WProc;
 
 // The entry points, null until readiness finds them.
-HOT_DATA CallProc32WProc g_callProc32W = nullptr;
+CallProc32WProc g_callProc32W = nullptr;
 FreeLibrary32WProc g_freeLibrary32W = nullptr;
 LoadLibraryEx32WProc g_loadLibraryEx32W = nullptr;
 GetProcAddress32WProc g_getProcAddress32W = nullptr;
@@ -49,7 +48,7 @@ constexpr uint16_t kGrowth = 10;
 uint16_t& g_count = call32_table::count;
 uint16_t& g_capacity = call32_table::capacity;
 uint16_t g_block = 0;
-HOT_DATA Entry* g_table = nullptr;
+Entry* g_table = nullptr;
 
 int g_exitHandle = 0;
 
