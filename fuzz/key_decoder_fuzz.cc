@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/console/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

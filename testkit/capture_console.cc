@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/console/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/signals.h"
 #include "platform/time/time_source.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/console_device.h"
-#include "platform/console/key_decoder.h"
-#include "platform/console/terminal_encoder.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_encoder.h"
 #include "testkit/virtual_time.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 // The test kit's way to put a console of its own in place of the terminal.
 #pragma once
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include "device/link.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"
-#include "serial/win32_declare.h"
+#include "serial/kernel32_declare.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "state/run_state.h"
 #include "device/link.h"
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 #include "platform/exit_chain.h"
 #include "platform/time/time_source.h"
 #include "serial/comm_port.h"

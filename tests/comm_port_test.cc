@@ -19,7 +19,7 @@
 #include "platform/time/time_source.h"
 #include "platform/line/tty_line.h"
 #include "testkit/virtual_time.h"
-#include "platform/win16/win16_comm.h"
+#include "platform/winapi/win16_comm.h"
 
 struct CommPortTestAccess {
   static int ByteCount(const TCommPort& p) { return p.byteCount_; }

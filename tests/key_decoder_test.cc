@@ -7,7 +7,7 @@
 
 #include "console/boxes.h"
 #include "testkit/capture_console.h"
-#include "platform/console/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "platform/time/time_source.h"
 #include "testkit/virtual_time.h"
 #include "raw_chars.h"

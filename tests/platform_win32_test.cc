@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/console_keys_win32.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/console_keys_win32.h"
+#include "platform/terminal/terminal_console.h"
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
 #include "platform/line/serial_line.h"
@@ -23,7 +23,7 @@
 #include "platform/time/real_time.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/module_table.h"
 #include "testkit/download_file_testing.h"
 #include "testkit/signals_testing.h"
 #include "testkit/line_testing.h"
@@ -90,10 +90,10 @@ TEST(CommLineWin32, WhatIsNoSerialPortIsRefusedWithTheReason) {
 }
 
 // The comm line on a real port with a unit behind it: under wine, a COM port of the test prefix
-// that tools/wine_e2e.py points at vtsim's pseudo-terminal and names in VTSET_TEST_UNIT_PORT.
+// that tests/scripts/wine_e2e.py points at vtsim's pseudo-terminal and names in VTSET_TEST_UNIT_PORT.
 TEST(CommLineWin32, AUnitOnThePortAnswersItsWakeUp) {
   const char* port = std::getenv("VTSET_TEST_UNIT_PORT");
-  if (port == nullptr) GTEST_SKIP() << "needs a port with a unit behind it (tools/wine_e2e.py)";
+  if (port == nullptr) GTEST_SKIP() << "needs a port with a unit behind it (tests/scripts/wine_e2e.py)";
   platform::SetTimeSource(nullptr);
   std::string error;
   auto line = platform::OpenTtyLine(port, &error);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 
 class RawChars : public platform::ConsoleDevice {
  public:

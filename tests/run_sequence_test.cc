@@ -12,7 +12,7 @@
 #include "state/run_state.h"
 #include "testkit/bench.h"
 #include "device/commands.h"
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 #include "testkit/signals_testing.h"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include "console/boxes.h"
 #include "console/console_io.h"
-#include "platform/console/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 #include "platform/time/time_source.h"
 #include "testkit/signals_testing.h"
 #include "testkit/console_testing.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 #include "platform/line/tty_line.h"
 #include "pty_pair.h"
 

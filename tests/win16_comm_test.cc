@@ -1,6 +1,6 @@
 // The comm driver stand-in over a fake line: ids, the DCB applied to the line, COMSTAT, the
 // event word and the modem status byte 35 bytes in.
-#include "platform/win16/win16_comm.h"
+#include "platform/winapi/win16_comm.h"
 
 #include <gtest/gtest.h>
 

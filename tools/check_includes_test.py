@@ -19,7 +19,7 @@ CASES = [
     ("src/device/link.cc", "#include <string>", False),
     ("src/text/text.cc", '#include "platform/exit_chain.h"', True),    # text is pure
     ("src/state/run_state.cc", '#include "text/text.h"', False),
-    ("src/serial/call32/call32.cc", '#include "platform/win16/win16_kernel.h"', False),
+    ("src/serial/call32/call32.cc", '#include "platform/winapi/win16_kernel.h"', False),
     ("src/serial/comm_port.cc", '#include "console/boxes.h"', True),
     ("src/platform/line/tty_line_posix.cc", "#include <termios.h>", False),
     ("src/platform/line/tty_line_posix.cc", '#include "text/text.h"', True),  # platform is lowest

@@ -3,7 +3,7 @@
 own directory, each download checked byte exact. Prints the wall time, the sum of vtset's
 processor time per second of download, and vtsim's for comparison.
 
-    tools/load.sh [--pairs 32] [--kib 64] [--baud 57600] [--fifo 1]
+    tools/load.py [--pairs 32] [--kib 64] [--baud 57600] [--fifo 1]
 """
 import argparse
 import concurrent.futures
@@ -13,7 +13,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing left in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "scripts"))
 import vtpair  # noqa: E402
 
 

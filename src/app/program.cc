@@ -16,7 +16,7 @@
 #include "platform/trace.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_port.h"
-#include "serial/win32_declare.h"
+#include "serial/kernel32_declare.h"
 
 void ProgramMain(std::vector<std::string> args) {
   platform::SetProgramArgs(std::move(args));

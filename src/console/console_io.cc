@@ -1,6 +1,6 @@
 #include "console/console_io.h"
 
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 #include "platform/exit_chain.h"
 
 void ConsoleInit() {

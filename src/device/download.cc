@@ -46,8 +46,7 @@ void TraceAttempt(uint8_t command, bool ok) {
   platform::TraceEvent("block", text);
 }
 
-}  // namespace
-
+// The progress row: bytes written so far and the failed repeats.
 void ShowProgress(bool endLine) {
   Text value = IntStr(Written);
   if (Retries == 1) {
@@ -58,7 +57,8 @@ void ShowProgress(bool endLine) {
   BoxField("Downloaded ", value, endLine);
 }
 
-[[gnu::hot]] bool ReadBlock() {
+// Reads one block after its request: acknowledgement, sequence, length, data, checksum.
+bool ReadBlock() {
   uint8_t checksum = 0;
   Drained = false;
   if (!WaitAck()) {
@@ -113,6 +113,8 @@ void ShowProgress(bool endLine) {
   return false;
 }
 
+// Sends cmdRepeatBlock or cmdNextBlock and reads the block that answers it; true when a good
+// block is in the block buffer.
 bool RequestBlock(uint8_t command) {
   ShowProgress(false);
   const bool tracing = platform::TraceOn();
@@ -126,6 +128,8 @@ bool RequestBlock(uint8_t command) {
   if (tracing) TraceAttempt(command, ok);
   return ok;
 }
+
+}  // namespace
 
 void DownloadData() {
   BoxOpen("Downloading data");

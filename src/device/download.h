@@ -13,10 +13,3 @@ extern int32_t bytes;
 }  // namespace download_limit
 
 void DownloadData();
-// Sends cmdRepeatBlock or cmdNextBlock and reads the block that answers it; true when a good
-// block is in the block buffer.
-bool RequestBlock(uint8_t command);
-// Reads one block after its request: acknowledgement, sequence, length, data, checksum.
-bool ReadBlock();
-// The progress row: bytes written so far and the failed repeats.
-void ShowProgress(bool endLine);

@@ -32,7 +32,7 @@ struct sigaction g_before[NSIG];
 
 // The descriptor of a line's blocking read, and the read end of a pipe whose other end is
 // closed: a read there ends at once, with nothing.
-volatile sig_atomic_t g_waitingRead = -1;
+volatile sig_atomic_t g_haltableReadFd = -1;
 int g_atEnd = -1;
 
 void OnSignal(int sig) {
@@ -40,9 +40,9 @@ void OnSignal(int sig) {
   RecordCaughtSignal(sig);
   // Between the program's last signal test and the start of a blocking read nothing else would
   // end that read before its time.
-  if (int fd = g_waitingRead; fd >= 0) {
+  if (int fd = g_haltableReadFd; fd >= 0) {
     dup2(g_atEnd, fd);
-    g_waitingRead = -1;
+    g_haltableReadFd = -1;
   }
   if (g_pipe[1] >= 0) {
     char c = 1;
@@ -135,15 +135,15 @@ void InstallSignalHandlers() {
 }
 
 bool ArmWaitingRead(int fd) {
-  if (fd < 0 || g_atEnd < 0 || g_waitingRead >= 0) return false;
-  g_waitingRead = fd;
+  if (fd < 0 || g_atEnd < 0 || g_haltableReadFd >= 0) return false;
+  g_haltableReadFd = fd;
   return true;
 }
 
-[[gnu::hot]] bool WaitingReadArmed(int fd) { return fd >= 0 && g_waitingRead == fd; }
+[[gnu::hot]] bool WaitingReadArmed(int fd) { return fd >= 0 && g_haltableReadFd == fd; }
 
 void DisarmWaitingRead(int fd) {
-  if (fd >= 0 && g_waitingRead == fd) g_waitingRead = -1;
+  if (fd >= 0 && g_haltableReadFd == fd) g_haltableReadFd = -1;
 }
 
 void RecordCaughtSignal(int sig) {

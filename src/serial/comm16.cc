@@ -1,6 +1,6 @@
 // TCommPort's 16-bit back-end: the Windows 3.x comm driver functions.
 
-#include "platform/win16/win16_comm.h"
+#include "platform/winapi/win16_comm.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"
 

@@ -1,10 +1,10 @@
 // TCommPort's 32-bit back-end: kernel32's serial functions, called through Call32.
 
-#include "platform/win32/kernel32.h"
+#include "platform/winapi/kernel32.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"
-#include "serial/win32_declare.h"
+#include "serial/kernel32_declare.h"
 
 using platform::win32::COMSTAT;
 using platform::win32::DCB;

@@ -233,7 +233,7 @@ struct WaitingRead {
   void* ctx = nullptr;
   uint64_t spanUs = 0;
 };
-WaitingRead g_waitingRead;
+WaitingRead g_lineWaitingRead;
 
 // The line of the waiting read is the one descriptor watched for anything but a hang-up.
 [[gnu::hot]] bool OnlyInputIs(int fd) {
@@ -248,7 +248,7 @@ WaitingRead g_waitingRead;
 
 // The wait by the line's own read, where it may stand in for this one.
 [[gnu::noinline, gnu::hot]] bool WaitedByReading(uint64_t deadlineUs) {
-  const WaitingRead& r = g_waitingRead;
+  const WaitingRead& r = g_lineWaitingRead;
   if (deadlineUs == kForever || !OnlyInputIs(r.fd)) return false;
   uint64_t now = RealNowUs();
   return deadlineUs > now && deadlineUs - now >= r.spanUs && r.read(r.ctx);
@@ -257,15 +257,15 @@ WaitingRead g_waitingRead;
 }  // namespace
 
 void SetWaitingRead(int fd, bool (*read)(void*), void* ctx, uint64_t spanUs) {
-  g_waitingRead = WaitingRead{fd, read, ctx, spanUs};
+  g_lineWaitingRead = WaitingRead{fd, read, ctx, spanUs};
 }
 
 void ClearWaitingRead(int fd) {
-  if (g_waitingRead.fd == fd) g_waitingRead = WaitingRead{};
+  if (g_lineWaitingRead.fd == fd) g_lineWaitingRead = WaitingRead{};
 }
 
 [[gnu::hot]] void RealWaitUntil(uint64_t deadlineUs) {
-  if (g_waitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
+  if (g_lineWaitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
   if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
   uint64_t now = forever ? 0 : RealNowUs();

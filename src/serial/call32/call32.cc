@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
-#include "platform/win16/win16_kernel.h"
-#include "platform/win16/win16_user.h"
+#include "platform/winapi/win16_kernel.h"
+#include "platform/winapi/win16_user.h"
 
 uint16_t Call32Ready = 0;
 bool Call32Failed = false;

@@ -1,4 +1,4 @@
-#include "platform/console/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace platform {
 namespace {

@@ -1,12 +1,12 @@
-// The registry behind the 32-bit world's functions (win32_modules.h), in one place: the module
-// keeps it here, and the test kit (testkit/win32_testing.h) looks at it and takes exports out.
+// The registry behind the 32-bit world's functions (module_table.h), in one place: the module
+// keeps it here, and the test kit (testkit/winapi_testing.h) looks at it and takes exports out.
 #pragma once
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/module_table.h"
 
 namespace platform {
 

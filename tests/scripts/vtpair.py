@@ -2,7 +2,8 @@
 controlling terminal: the raw bytes it writes to the terminal, the terminal's modes before and
 after, its exit status and processor time, the file it downloaded and the port's state after.
 
-Used by the fault, signal and load scripts in tools/ (and by their short versions in the suite).
+Used by the fault and signal scripts beside it (and by their short versions in the suite), and
+by tools/load.py and tools/figures.py.
 """
 import fcntl
 import os
@@ -17,7 +18,7 @@ import tempfile
 import termios
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("VTSET_BUILD", os.path.join(ROOT, "build"))
 VTSET = os.path.join(BUILD, "vtset")
 VTSIM = os.path.join(BUILD, "vtsim")

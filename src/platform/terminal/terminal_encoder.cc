@@ -1,6 +1,6 @@
-#include "platform/console/terminal_encoder.h"
+#include "platform/terminal/terminal_encoder.h"
 
-#include "platform/console/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-#include "platform/console/console_device.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/terminal_console.h"
 
 namespace platform {
 ConsoleDevice* g_installedConsole = nullptr;

@@ -3,7 +3,7 @@
 // global memory and lstrlen.
 //
 // A 32-bit module handle or procedure address is a 32-bit value of the 32-bit world
-// (win32_modules.h). The generic thunks' far pointers are machine words on this host, and their
+// (module_table.h). The generic thunks' far pointers are machine words on this host, and their
 // far-to-flat conversion is the identity.
 #pragma once
 #include <cstddef>

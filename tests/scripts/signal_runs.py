@@ -9,7 +9,7 @@ Then the terminal cases, once each: a crash signal (SIGSEGV, SIGBUS, SIGABRT sen
 it by that signal with the terminal restored; SIGTSTP stops it with the terminal restored
 while it is stopped, SIGCONT sets the terminal up again, and SIGINT then halts it with 130.
 
-    tools/signal_runs.py [--runs 50] [--jobs 8] [--seed N] [--quiet]
+    tests/scripts/signal_runs.py [--runs 50] [--jobs 8] [--seed N] [--quiet]
 
 Prints one row a run and a summary; exits 1 when any run fails a check.
 """

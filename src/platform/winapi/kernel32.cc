@@ -1,4 +1,4 @@
-#include "platform/win32/kernel32.h"
+#include "platform/winapi/kernel32.h"
 
 #include <cstring>
 #include <map>
@@ -9,7 +9,7 @@
 
 #include "platform/line/parity_codes.h"
 #include "platform/line/serial_line.h"
-#include "platform/win32/system_kernel32.h"
+#include "platform/winapi/system_kernel32.h"
 
 namespace platform::win32 {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/win16/win16_user.h"
+#include "platform/winapi/win16_user.h"
 
 #include <cstring>
 #include <string>
 
-#include "platform/console/console_device.h"
+#include "platform/terminal/console_device.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/time/wait_handles_win32.h"
 #include "platform/time/wait_registry.h"
 #include "platform/trace.h"
-#include "platform/win32/system_kernel32.h"
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/system_kernel32.h"
+#include "platform/winapi/module_table.h"
 
 namespace platform::win32 {
 namespace {

@@ -1,11 +1,50 @@
-// The test kit's view of the 32-bit world: modules taken out again, exports hidden, the names
-// asked for, and a kernel32 that watches the program and fails the calls a test names.
+// The test kit's view of the old Windows API's stand-ins. Of the 16-bit KERNEL: another system
+// to present, the record of the last CALLPROC32W, and global memory's limit and blocks. Of the
+// 32-bit world: modules taken out again, exports hidden, the names asked for, and a kernel32
+// that watches the program and fails the calls a test names.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/win32/kernel32.h"
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/kernel32.h"
+#include "platform/winapi/module_table.h"
+#include "platform/winapi/win16_kernel_state.h"
+
+namespace platform {
+
+// True presents a 32-bit Windows (the generic thunks are there), false Windows 3.x.
+void SetGenericThunksPresent(bool present);
+bool GenericThunksPresent();
+
+// What the last CALLPROC32W was asked.
+const CallProc32Record& LastCallProc32();
+void ResetCallProc32Record();
+
+// Room that global memory may hand out in all, for tests of a table that cannot grow;
+// SIZE_MAX for no limit.
+void SetGlobalMemoryLimit(size_t bytes);
+size_t GlobalBlocksInUse();
+
+// Presents Windows 3.x (or a 32-bit Windows) for the guard's lifetime, then a 32-bit Windows.
+class ScopedGenericThunks {
+ public:
+  explicit ScopedGenericThunks(bool present) { SetGenericThunksPresent(present); }
+  ~ScopedGenericThunks() { SetGenericThunksPresent(true); }
+  ScopedGenericThunks(const ScopedGenericThunks&) = delete;
+  ScopedGenericThunks& operator=(const ScopedGenericThunks&) = delete;
+};
+
+// Limits global memory for the guard's lifetime.
+class ScopedGlobalMemoryLimit {
+ public:
+  explicit ScopedGlobalMemoryLimit(size_t bytes) { SetGlobalMemoryLimit(bytes); }
+  ~ScopedGlobalMemoryLimit() { SetGlobalMemoryLimit(SIZE_MAX); }
+  ScopedGlobalMemoryLimit(const ScopedGlobalMemoryLimit&) = delete;
+  ScopedGlobalMemoryLimit& operator=(const ScopedGlobalMemoryLimit&) = delete;
+};
+
+}  // namespace platform
 
 namespace platform {
 

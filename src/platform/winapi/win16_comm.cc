@@ -1,4 +1,4 @@
-#include "platform/win16/win16_comm.h"
+#include "platform/winapi/win16_comm.h"
 
 #include <array>
 #include <cstring>

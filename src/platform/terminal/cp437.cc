@@ -1,4 +1,4 @@
-#include "platform/console/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace platform {
 namespace {

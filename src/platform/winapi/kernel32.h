@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/module_table.h"
 
 namespace platform::win32 {
 

@@ -1,10 +1,10 @@
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/module_table.h"
 
 #include <utility>
 
-#include "platform/win16/win16_user.h"
-#include "platform/win32/kernel32.h"
-#include "platform/win32/win32_modules_state.h"
+#include "platform/winapi/win16_user.h"
+#include "platform/winapi/kernel32.h"
+#include "platform/winapi/module_table_state.h"
 
 namespace platform {
 namespace {

@@ -19,6 +19,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 RUN_TIMEOUT = 120  # a whole run, wake-up and download included, well inside this
 
 
@@ -57,7 +58,7 @@ def release_com(prefix, number):
 
 
 def run_vtset(args, opts, cwd):
-    cmd = [os.path.join(HERE, "wine-run"), opts.prefix, opts.vtset] + args
+    cmd = [os.path.join(TOOLS, "wine-run"), opts.prefix, opts.vtset] + args
     p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
@@ -200,7 +201,7 @@ def case_comm_line_on_com7(opts):
     try:
         point_com(opts.prefix, 7, sim.name)
         env = dict(os.environ, VTSET_TEST_UNIT_PORT="\\\\.\\COM7")
-        cmd = [os.path.join(HERE, "wine-run"), opts.prefix, opts.tests,
+        cmd = [os.path.join(TOOLS, "wine-run"), opts.prefix, opts.tests,
                "--gtest_filter=CommLineWin32.AUnitOnThePortAnswersItsWakeUp"]
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT, env=env)
@@ -242,7 +243,7 @@ def main():
         ap.error("--case NAME --vtset EXE --vtsim PATH --prefix DIR")
     os.makedirs(os.path.dirname(os.path.abspath(opts.prefix)), exist_ok=True)
     # The prefix and its server first, one maker at a time, as wine-run does.
-    subprocess.run(["flock", "-o", opts.prefix + ".lock", os.path.join(HERE, "wine-prefix"),
+    subprocess.run(["flock", "-o", opts.prefix + ".lock", os.path.join(TOOLS, "wine-prefix"),
                     opts.prefix, "start"], check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL)
     start = time.monotonic()

@@ -1,11 +1,24 @@
-#include "testkit/win32_testing.h"
+#include "testkit/winapi_testing.h"
 
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "platform/win32/win32_modules_state.h"
+#include "platform/winapi/module_table_state.h"
+
+namespace platform {
+
+void SetGenericThunksPresent(bool present) { Kernel16State().thunksPresent = present; }
+bool GenericThunksPresent() { return Kernel16State().thunksPresent; }
+
+const CallProc32Record& LastCallProc32() { return lastCallProc32; }
+void ResetCallProc32Record() { lastCallProc32 = {}; }
+
+void SetGlobalMemoryLimit(size_t bytes) { Kernel16State().limit = bytes; }
+size_t GlobalBlocksInUse() { return Kernel16State().blocks.size(); }
+
+}  // namespace platform
 
 namespace platform {
 

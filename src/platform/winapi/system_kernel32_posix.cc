@@ -1,4 +1,4 @@
-#include "platform/win32/system_kernel32.h"
+#include "platform/winapi/system_kernel32.h"
 
 namespace platform::win32 {
 

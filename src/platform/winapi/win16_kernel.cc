@@ -1,4 +1,4 @@
-#include "platform/win16/win16_kernel.h"
+#include "platform/winapi/win16_kernel.h"
 
 #include <cstring>
 #include <map>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win16/win16_kernel_state.h"
-#include "platform/win32/win32_modules.h"
+#include "platform/winapi/win16_kernel_state.h"
+#include "platform/winapi/module_table.h"
 
 namespace platform {
 namespace {

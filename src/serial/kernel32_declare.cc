@@ -1,7 +1,7 @@
-#include "serial/win32_declare.h"
+#include "serial/kernel32_declare.h"
 
-#include "platform/win32/kernel32.h"
-#include "platform/win16/win16_user.h"
+#include "platform/winapi/kernel32.h"
+#include "platform/winapi/win16_user.h"
 #include "serial/call32/call32.h"
 #include "serial/comm_backend.h"
 #include "serial/comm_port.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/console/console_keys_win32.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/console_keys_win32.h"
+#include "platform/terminal/terminal_console.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
 #include "platform/signals_win32.h"

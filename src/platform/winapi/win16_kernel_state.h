@@ -1,5 +1,5 @@
 // The state behind KERNEL's functions (win16_kernel.h), in one place: the module keeps it here,
-// and the test kit (testkit/win16_testing.h) looks at it and presents another system with it.
+// and the test kit (testkit/winapi_testing.h) looks at it and presents another system with it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 
 #include <fcntl.h>
 #include <poll.h>

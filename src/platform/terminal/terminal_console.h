@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/console_device.h"
-#include "platform/console/key_decoder.h"
-#include "platform/console/plain_encoder.h"
-#include "platform/console/terminal_encoder.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/plain_encoder.h"
+#include "platform/terminal/terminal_encoder.h"
 
 namespace platform {
 

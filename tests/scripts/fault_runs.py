@@ -22,7 +22,7 @@ controlling terminal:
            tmpfs that fills in the middle of a block (root): refused with the reason, or
            stopped with only whole blocks on the disk.
 
-    tools/fault_runs.py [--quick] [--only noise|gone|hostile|stream|console|fds|file]
+    tests/scripts/fault_runs.py [--quick] [--only noise|gone|hostile|stream|console|fds|file]
 
 Prints one row a run and a summary; exits 1 when any run fails a check.
 """
