@@ -31,6 +31,7 @@
 #include "testkit/console_testing.h"
 #include "testkit/line_testing.h"
 #include "testkit/exit_chain_testing.h"
+#include "testkit/error_stream_testing.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ Bench::Bench() {
   time.AddActor(&join_);
   time.AddActor(&console_);
   platform::SetConsole(&console_);
+  platform::error_stream_state::capture = &errorLines_;
+  platform::error_stream_state::copies = 0;
+  platform::error_stream_state::screenFd = 1;
   platform::SetHaltHandler([](int code) { throw BenchHalt{code}; });
   platform::SetLineOpener([this](const std::string& name, std::string* error) {
     opened.push_back(name);
@@ -118,6 +122,9 @@ Bench::~Bench() {
   platform::SetLineOpener({});
   platform::SetHaltHandler({});
   platform::SetConsole(nullptr);
+  platform::error_stream_state::capture = nullptr;
+  platform::error_stream_state::copies = -1;
+  platform::error_stream_state::screenFd = 1;
   time.RemoveActor(&console_);
   time.RemoveActor(&join_);
   platform::SetTimeSource(nullptr);
@@ -125,6 +132,8 @@ Bench::~Bench() {
   std::filesystem::current_path(oldDir_, ec);
   std::filesystem::remove_all(dir_, ec);
 }
+
+void Bench::CopyErrorLines(bool on) { platform::error_stream_state::copies = on ? 1 : 0; }
 
 int Bench::Call(const std::function<void()>& body) {
   try {

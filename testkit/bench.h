@@ -67,6 +67,11 @@ class Bench {
   std::vector<std::string> Rows() const { return console_.Rows(); }
   std::vector<std::string> RawRows() const { return console_.RawRows(); }
   const std::string& Output() const { return console_.Output(); }
+  // The lines written on standard error, in order.
+  const std::vector<std::string>& ErrorLines() const { return errorLines_; }
+  // Whether the screen's error lines are copied to standard error, as when standard output
+  // is a file and standard error another (off unless a test turns it on).
+  void CopyErrorLines(bool on);
   const std::vector<sim::WireEntry>& Wire() const { return unit.WireLog(); }
   // The wire log as text, one byte a line ("   1.042 ms  PC  FF"), for failure messages.
   std::string WireText() const;
@@ -86,6 +91,7 @@ class Bench {
 
  private:
   platform::CaptureConsole console_;
+  std::vector<std::string> errorLines_;
   sim::UnitLine join_{unit, line};
   std::string dir_;
   std::string oldDir_;

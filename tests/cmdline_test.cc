@@ -115,6 +115,21 @@ TEST(CmdLine, ParseAndCheck) {
   ResetRunState();
 }
 
+// Lines the checks let through stay good as they always were: a word that asks for nothing
+// beside an action, a single-dash argument, and without --strict a delete that G cancels.
+TEST(CmdLine, WordsThatAskForNothingLeaveAGoodLineGood) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"2", "9600", "?", "status"}, {"2", "9600", "-v", "?"}, {"2", "9600", "G", "D"}}) {
+    SCOPED_TRACE(args.back());
+    ResetRunState();
+    platform::SetProgramArgs(args);
+    EXPECT_EQ(CommandLineFault(ParseCommandLine()), "");
+  }
+  EXPECT_TRUE(RunState.DeleteDropped);
+  platform::SetProgramArgs({});
+  ResetRunState();
+}
+
 // Each letter of each action, in either case, asks for that action alone, and is a good
 // command line with a port and a baud; a stale action of an earlier parse is gone.
 TEST(CmdLine, EachActionLetterAsksForItsAction) {

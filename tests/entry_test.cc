@@ -45,23 +45,56 @@ std::string Lines(const Rows& rows) {
   return out;
 }
 
-// The bytes sent, so that leading and trailing blanks of the usage count too.
-TEST(Entry, ABadCommandLineShowsBannerUsageAndTheClosingLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"2"},
-      {"2", "9600"},
-      {"2", "?"},
-      {"2", "38400", "?"},
-      {"5", "9600", "?"},
-      {"0", "9600", "?"},
-      {"/dev/ttyUSB0", "2", "9600", "?"},
+// Each fault of a command line: standard output holds the banner, the usage and the closing
+// line, byte for byte (leading and trailing blanks of the usage count too), and standard error
+// the one line that says what is wrong.
+TEST(Entry, ABadCommandLineSaysWhyOnStandardErrorAboveTheUsage) {
+  const char kBauds[] = " is not a baud the unit has (300, 600, 1200, 2400, 4800, 9600, 19200, 57600)";
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+    bool screenOnError = false;  // --report=-: the screen is standard error, the line on it
+  } cases[] = {
+      {{}, "too few arguments: a port, a baud (or F) and an action are needed"},
+      {{"2"}, "too few arguments: a port, a baud (or F) and an action are needed"},
+      {{"2", "9600"}, "no action: one of F ? C R D G is needed"},
+      // A word that asks for nothing is named only where the line is bad already.
+      {{"2", "9600", "status", "xray"}, "no action: \"status\" begins with none of F ? C R D G"},
+      {{"2", "?"}, "no baud, and no F to find it"},
+      {{"2", "38400", "?"}, std::string("38400") + kBauds},
+      {{"2", "4294976896", "?"}, std::string("4294976896") + kBauds},
+      {{"5", "9600", "?"}, "port 5 is not 1, 2, 3 or 4"},
+      {{"0", "9600", "?"}, "port 9600 is not 1, 2, 3 or 4"},  // the 0 is replaced by 9600
+      {{"9600", "?", "-x"}, "port 9600 is not 1, 2, 3 or 4"},
+      {{"?", "F", "R"}, "no port: 1, 2, 3, 4 or a device is needed"},
+      {{"/dev/ttyUSB0", "2", "9600", "?"}, "two ports given: /dev/ttyUSB0 and port number 2"},
+      {{"/dev/ttyUSB0", "/dev/ttyUSB1", "9600", "?"},
+       "two ports given: /dev/ttyUSB0 and /dev/ttyUSB1"},
+      {{"2", "9600", "?", "--stirct"}, "unknown option --stirct; vtset --help lists them"},
+      {{"--verbose", "2", "9600", "?"}, "unknown option --verbose; vtset --help lists them"},
+      {{"2", "9600", "?", "--strict=yes", "--stirct"}, "--strict takes no value"},
+      {{"2", "9600", "G", "D", "--strict"}, "D is never done together with G"},
+      {{"--strict", "2", "9600", "z", "g"}, "Z is never done together with G"},
+      {{"2", "9600", "?", "--set=pc=9600"},
+       "--set gives the answers of the configuration: it needs the C action"},
+      {{"2", "9600", "?", "--report"},
+       "--report needs a file: --report=FILE, or --report=- for standard output"},
+      {{"2", "9600", "?", "--report=-", "--trace=-"},
+       "--report=- and --trace=- cannot be given together: the screen and the trace would "
+       "share standard error",
+       true},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " ... (" + std::to_string(args.size()) + ")");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     Bench bench;
-    EXPECT_EQ(bench.Run(args), 1);
-    EXPECT_EQ(bench.Output(), Lines(Join({kBanner, kUsage, {kClosing}})));
+    EXPECT_EQ(bench.Run(c.args), 1);
+    if (c.screenOnError) {
+      EXPECT_EQ(bench.Output(), Lines(Join({kBanner, {"** " + c.why}, kUsage, {kClosing}})));
+      EXPECT_TRUE(bench.ErrorLines().empty());
+    } else {
+      EXPECT_EQ(bench.Output(), Lines(Join({kBanner, kUsage, {kClosing}})));
+      EXPECT_EQ(bench.ErrorLines(), std::vector<std::string>{"** " + c.why});
+    }
     EXPECT_TRUE(bench.opened.empty());
   }
 }
@@ -142,6 +175,47 @@ TEST(Entry, MessagesNameTheDeviceAsGiven) {
     bench.unit.FaultSwitches().silent = c.silent;
     EXPECT_EQ(bench.Run(c.args), 0);
     EXPECT_TRUE(HasRow(bench.Rows(), c.row)) << bench.Output();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With standard output a file and standard error another, the lines that say what went wrong
+// reach standard error too, once each, and nothing else does.
+TEST(Entry, ErrorLinesAreCopiedToStandardErrorWhenItIsAnotherFile) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    void (*fault)(sim::Unit&);
+    std::vector<std::string> copies;
+  } cases[] = {
+      {"a good run", {"2", "9600", "?", "G"}, [](sim::Unit&) {}, {}},
+      {"a silent unit", {"2", "9600", "?"}, [](sim::Unit& u) { u.FaultSwitches().silent = true; },
+       {"** Vantorel not found on COM2:9600"}},
+      {"a block never answered",
+       {"2", "9600", "G"},
+       [](sim::Unit& u) {
+         for (int n : {1, 2, 3}) u.FaultSwitches().blockFaults[n].noAck = true;
+       },
+       {"Downloading data: Last error = No ACK"}},
+      {"no flash status, no reset, no closing acknowledgement",
+       {"2", "9600", "#", "R"},
+       [](sim::Unit& u) {
+         u.FaultSwitches().flashSilent = true;
+         u.FaultSwitches().noAck = {cmdResetStatus, cmdDisableCommands};
+       },
+       {"Flash Status: FSR : Error", "Resetting status: Status NOT reset",
+        "**Error disabling commands"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    c.fault(bench.unit);
+    bench.CopyErrorLines(true);
+    EXPECT_EQ(bench.Run(c.args), 0);
+    EXPECT_EQ(bench.ErrorLines(), c.copies) << bench.Output();
   }
 }
 

@@ -174,7 +174,10 @@ TEST(Trace, RemoteEscapeAndModemLinesAreNamed) {
 TEST(Trace, AFileThatCannotBeWrittenIsABadCommandLine) {
   Bench bench;
   EXPECT_EQ(bench.Run({"2", "9600", "?", "--trace=no/such/dir/t"}), 1);
-  EXPECT_TRUE(Has(bench.Output(), "** Cannot write the trace no/such/dir/t")) << bench.Output();
+  ASSERT_EQ(bench.ErrorLines().size(), 1u);
+  EXPECT_TRUE(Has(bench.ErrorLines()[0], "** cannot write the trace no/such/dir/t: "))
+      << bench.ErrorLines()[0];
+  EXPECT_TRUE(Has(bench.Output(), "Usage:")) << bench.Output();
   EXPECT_TRUE(bench.Wire().empty());
 }
 
@@ -273,7 +276,10 @@ TEST(SetOption, BadNamesAndValuesAreBadCommandLines) {
     SCOPED_TRACE(c.args.back());
     Bench bench;
     EXPECT_EQ(bench.Run(c.args), 1);
-    EXPECT_TRUE(Has(bench.Output(), c.message)) << bench.Output();
+    // The reason on standard error, the screen as a bad command line leaves it.
+    ASSERT_EQ(bench.ErrorLines().size(), 1u);
+    EXPECT_TRUE(Has(bench.ErrorLines()[0], c.message)) << bench.ErrorLines()[0];
+    EXPECT_FALSE(Has(bench.Output(), c.message)) << bench.Output();
     EXPECT_TRUE(Has(bench.Output(), "Usage:")) << bench.Output();
     EXPECT_TRUE(bench.Wire().empty());
   }

@@ -81,8 +81,10 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
       {"version", Setup::kNone, {"--version"}, 0, std::string("vtset ") + VTSET_VERSION, false},
       {"version has the banner's line", Setup::kNone, {"--version"}, 0, "Version 1.41 14-Mar-02", false},
       {"list", Setup::kNone, {"--list"}, 0, "", false},
-      // Options unknown to the program stay what the seed made of them: nothing.
-      {"an unknown option is no action", Setup::kNone, {"--bogus", "2"}, 1, " e.g. VTSET 2 57600 ?", true},
+      // An option of the "--" form that is none of ours is named, on standard error.
+      {"an unknown option", Setup::kNone, {"--bogus", "2", "9600", "?"}, 1,
+       "** unknown option --bogus; vtset --help lists them", true},
+      {"the usage after it", Setup::kNone, {"--bogus", "2"}, 1, " e.g. VTSET 2 57600 ?", true},
       {"bad baud", Setup::kNone, {"2", "38400", "?"}, 1, "      VTSET 2 F ?", true},
       {"missing device", Setup::kNone, {"/dev/vtset-no-such-device", "9600", "?"}, 2,
        "/dev/vtset-no-such-device does not exist; vtset --list shows the serial devices there are", true},

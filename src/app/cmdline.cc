@@ -10,6 +10,7 @@
 #include "device/commands.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
+#include "platform/error_stream.h"
 #include "platform/exit_chain.h"
 #include "platform/line/serial_line.h"
 #include "platform/program_args.h"
@@ -39,12 +40,23 @@ bool IsDeviceName(const Text& s) { return platform::NamesDevice(s); }
 // option had.
 int g_argumentCount = 0;
 Text g_optionError;
+// What the reasons of a bad command line name: the first word that asks for no action, the
+// baud as it was written, the second device or the port number given beside a device, and
+// the letter of a delete that G cancelled.
+Text g_strayWord;
+Text g_baudText;
+Text g_secondPort;
+char g_droppedDelete = '\0';
 
 bool AnyAction() {
   for (const TAction& a : kActions)
     if (RunState.*a.flag) return true;
   return false;
 }
+
+// An argument in the program's own "--" form that no option of ours takes. The single-dash
+// ones stay what the command line always made of them: nothing, -h aside.
+bool IsUnknownLongOption(const Text& arg) { return arg.starts_with("--") && !IsRunOption(arg); }
 
 }  // namespace
 
@@ -93,15 +105,22 @@ bool ParseCommandLine() {
   RunState.Device.clear();
   g_argumentCount = 0;
   g_optionError.clear();
+  g_strayWord.clear();
+  g_baudText.clear();
+  g_secondPort.clear();
+  g_droppedDelete = '\0';
 
   // A device named anywhere makes every number a baud, so look for one first.
   int devices = 0;
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     Text arg = platform::ParamStr(i);
-    if (IsRunOption(arg)) continue;
+    if (arg.starts_with("--")) continue;
     if (IsDeviceName(arg)) {
       ++devices;
-      if (RunState.Device.empty()) RunState.Device = arg;
+      if (RunState.Device.empty())
+        RunState.Device = arg;
+      else if (g_secondPort.empty())
+        g_secondPort = arg;
     }
   }
   bool portGivenToo = false;
@@ -112,38 +131,97 @@ bool ParseCommandLine() {
     OptionResult option = ParseRunOption(arg, &why);
     if (option == OptionResult::kBad && g_optionError.empty()) g_optionError = why;
     if (option != OptionResult::kNotOption) continue;
+    if (IsUnknownLongOption(arg)) {
+      if (g_optionError.empty()) g_optionError = "unknown option " + arg + "; vtset --help lists them";
+      continue;
+    }
     ++g_argumentCount;
     if (IsDeviceName(arg)) continue;
     if (IsAllDigits(arg)) {
       int32_t n = DigitsValue(arg);
       if (devices > 0) {
-        if (IsPortNumber(n)) portGivenToo = true;
+        if (IsPortNumber(n) && !portGivenToo) {
+          portGivenToo = true;
+          if (g_secondPort.empty()) g_secondPort = "port number " + arg;
+        }
         RunState.Baud = n;
+        g_baudText = arg;
       } else if (RunState.PortNumber > 0) {
         RunState.Baud = n;
+        g_baudText = arg;
       } else {
         RunState.PortNumber = AsPortNumber(n);
       }
       continue;
     }
     const char first = UpperStr(arg)[0];
-    for (const TAction& a : kActions)
-      if (first != '\0' && std::strchr(a.letters, first) != nullptr) RunState.*a.flag = true;
+    bool action = false;
+    for (const TAction& a : kActions) {
+      if (first != '\0' && std::strchr(a.letters, first) != nullptr) {
+        RunState.*a.flag = true;
+        action = true;
+        if (a.flag == &TRunState::DeleteAll && g_droppedDelete == '\0') g_droppedDelete = first;
+      }
+    }
+    if (!action && g_strayWord.empty() && !arg.starts_with("-")) g_strayWord = arg;
   }
-  if (RunState.Download) RunState.DeleteAll = false;
+  if (RunState.Download && RunState.DeleteAll) {
+    RunState.DeleteAll = false;
+    RunState.DeleteDropped = true;
+  } else {
+    g_droppedDelete = '\0';
+  }
 
   RunState.PortName =
       devices > 0 ? RunState.Device : "COM" + IntStr(RunState.PortNumber);
   return devices <= 1 && !portGivenToo;
 }
 
-bool CommandLineIsGood() {
-  if (g_argumentCount < 2) return false;
-  if (!AnyAction()) return false;
-  if (RunState.Device.empty() && !IsPortNumber(RunState.PortNumber)) return false;
-  if (!(RunState.Baud > 0 || RunState.FindBaud)) return false;
-  if (!(RunState.Baud <= 0 || IsValidBaud(RunState.Baud))) return false;
-  return true;
+bool CommandLineIsGood() { return CheckFault().empty(); }
+
+Text CheckFault() {
+  if (g_argumentCount < 2)
+    return "too few arguments: a port, a baud (or F) and an action are needed";
+  if (!AnyAction()) {
+    if (!g_strayWord.empty())
+      return "no action: \"" + g_strayWord + "\" begins with none of F ? C R D G";
+    return "no action: one of F ? C R D G is needed";
+  }
+  if (RunState.Device.empty() && !IsPortNumber(RunState.PortNumber)) {
+    if (RunState.PortNumber < 0) return "no port: 1, 2, 3, 4 or a device is needed";
+    return "port " + IntStr(RunState.PortNumber) + " is not 1, 2, 3 or 4";
+  }
+  if (!(RunState.Baud > 0 || RunState.FindBaud)) return "no baud, and no F to find it";
+  if (!(RunState.Baud <= 0 || IsValidBaud(RunState.Baud)))
+    return (g_baudText.empty() ? IntStr(RunState.Baud) : g_baudText) +
+           " is not a baud the unit has (300, 600, 1200, 2400, 4800, 9600, 19200, 57600)";
+  return Text();
+}
+
+Text CommandLineFault(bool onePort) {
+  if (!g_optionError.empty()) return g_optionError;
+  Text fault;
+  if (!RunOptionsFitActions(&fault)) return fault;
+  if (!onePort) return "two ports given: " + RunState.Device + " and " + g_secondPort;
+  fault = CheckFault();
+  if (!fault.empty()) return fault;
+  // Without --strict the cancelled delete stays as silent as it always was.
+  if (RunState.Strict && g_droppedDelete != '\0')
+    return Text(1, g_droppedDelete) + " is never done together with G";
+  return Text();
+}
+
+void BadCommandLine(const Text& reason) {
+  // On standard error, right above the usage on a terminal; standard output keeps only the
+  // banner, the usage and the closing line.
+  if (platform::ScreenStream() == 2) {
+    ConWriteLn("** " + reason);
+  } else {
+    ConFlush();
+    platform::ErrorLine("** " + reason);
+  }
+  PrintUsage();
+  FinishAndHalt(1);
 }
 
 void SetupRun() {
@@ -151,37 +229,33 @@ void SetupRun() {
   RunState.DeviceVersion = 100;
   PrintBanner();
   bool onePort = ParseCommandLine();
-  if (g_optionError.empty()) RunOptionsFitActions(&g_optionError);
-  if (!g_optionError.empty()) {
-    ConWriteLn("** " + g_optionError);
-    ConWriteLn();
+  Text fault = CommandLineFault(onePort);
+  if (fault.empty()) fault = OpenRunFiles();
+  if (!fault.empty()) BadCommandLine(fault);
+  CommPort = RunState.Device.empty()
+                 ? TCommPort::Open(static_cast<uint8_t>(RunState.PortNumber))
+                 : TCommPort::OpenNamed(RunState.Device);
+  if (CommPort == nullptr) {
+    ConErrorLine("** COM PORT IS NOT AVAILABLE **");
+    ConErrorLine(NotAvailableReason(platform::LastOpenFailure()));
+    FinishAndHalt(2);
   }
-  if (!g_optionError.empty() || !onePort || !CommandLineIsGood()) {
-    PrintUsage();
-    FinishAndHalt(1);
-  }
+  if (RunState.Baud > 0) CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);
+  RunState.RemotePacket = false;
+}
+
+Text OpenRunFiles() {
   if (!RunState.TraceFile.empty()) {
     std::string why;
-    if (!platform::TraceOpen(RunState.TraceFile, &why)) {
-      ConWriteLn("** Cannot write the trace " + RunState.TraceFile + ": " + why);
-      FinishAndHalt(1);
-    }
+    if (!platform::TraceOpen(RunState.TraceFile, &why))
+      return "cannot write the trace " + RunState.TraceFile + ": " + why;
     platform::TraceEvent("run", "milliseconds since the start, kind, event; bytes in hex, then "
                                 "as text with . for the unprintable");
     platform::TraceEvent("run", "vtset " + RunState.PortName +
                                     (RunState.Baud > 0 ? " at " + IntStr(RunState.Baud) + " baud"
                                                        : Text(", baud to be found")));
   }
-  CommPort = RunState.Device.empty()
-                 ? TCommPort::Open(static_cast<uint8_t>(RunState.PortNumber))
-                 : TCommPort::OpenNamed(RunState.Device);
-  if (CommPort == nullptr) {
-    ConWriteLn("** COM PORT IS NOT AVAILABLE **");
-    ConWriteLn(NotAvailableReason(platform::LastOpenFailure()));
-    FinishAndHalt(2);
-  }
-  if (RunState.Baud > 0) CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);
-  RunState.RemotePacket = false;
+  return Text();
 }
 
 void ClosePort() {

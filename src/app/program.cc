@@ -19,6 +19,7 @@
 #include "serial/kernel32_declare.h"
 
 void ProgramMain(std::vector<std::string> args) {
+  ChooseScreenStream(args);  // before the console comes up on it
   platform::SetProgramArgs(std::move(args));
   ResetRunState();
   // The trace is written out last on every way out, after the port has closed.

@@ -5,6 +5,7 @@
 #include "device/commands.h"
 #include "device/data_source.h"
 #include "state/run_state.h"
+#include "platform/error_stream.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool TakeSet(const Text& list, Text* error) {
 }  // namespace
 
 bool IsRunOption(const Text& arg) {
-  for (const char* name : {"--strict", "--trace", "--set"})
+  for (const char* name : {"--strict", "--trace", "--set", "--report"})
     if (arg == name || arg.starts_with(std::string(name) + "=")) return true;
   return false;
 }
@@ -118,6 +119,14 @@ OptionResult ParseRunOption(const Text& arg, Text* error) {
     RunState.TraceFile = arg.substr(8);
     return OptionResult::kTaken;
   }
+  if (arg == "--report" || arg.starts_with("--report=")) {
+    if (arg.size() <= 9) {
+      *error = "--report needs a file: --report=FILE, or --report=- for standard output";
+      return OptionResult::kBad;
+    }
+    RunState.ReportFile = arg.substr(9);
+    return OptionResult::kTaken;
+  }
   if (arg == "--set" || arg.starts_with("--set=")) {
     return TakeSet(arg.size() > 6 ? arg.substr(6) : Text(), error) ? OptionResult::kTaken
                                                                    : OptionResult::kBad;
@@ -126,11 +135,21 @@ OptionResult ParseRunOption(const Text& arg, Text* error) {
 }
 
 bool RunOptionsFitActions(Text* error) {
+  if (RunState.ReportFile == "-" && RunState.TraceFile == "-") {
+    *error = "--report=- and --trace=- cannot be given together: the screen and the trace "
+             "would share standard error";
+    return false;
+  }
   if (RunState.SetAnswers.Given && !RunState.Configure) {
     *error = "--set gives the answers of the configuration: it needs the C action";
     return false;
   }
   return true;
+}
+
+void ChooseScreenStream(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "--report=-") platform::SetScreenStream(2);
 }
 
 int RunEndCode() {

@@ -98,7 +98,7 @@ bool FindOrWakeUnit() {
   RunState.UnitNotReached = true;
   if (platform::TraceOn()) platform::TraceEvent("run", "unit not found");
   ConCarriageReturn();
-  ConWriteLn("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
+  ConErrorLine("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
   return false;
 }
 
@@ -155,13 +155,16 @@ void ReturnToDefaultMode() {
     SendCommand(cmdDisableCommands);
     const bool disabled = WaitAck();
     if (!disabled) RunState.JobFailed = true;
-    ConWriteLn(disabled ? "Commands are now disabled" : "**Error disabling commands");
+    if (disabled)
+      ConWriteLn("Commands are now disabled");
+    else
+      ConErrorLine("**Error disabling commands");
     return;
   }
   SendCommand(cmdResumeFlow);
   if (!WaitAck()) {
     RunState.JobFailed = true;
-    ConWriteLn("**Error resuming flow mode");
+    ConErrorLine("**Error resuming flow mode");
     return;
   }
   ConWrite("Resuming flow mode");

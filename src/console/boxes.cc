@@ -15,9 +15,13 @@ Text Overwrite(Text line, size_t col, size_t count, const Text& what) {
   return CutText(line);
 }
 
+// The open box's title, for the copies of its error lines.
+Text g_title;
+
 }  // namespace
 
 void BoxOpen(const Text& title) {
+  g_title = title;
   Text line = "/" + Replicate("-", kInside) + "\\";
   ConWriteLn(Overwrite(line, 3, title.size(), title));
 }
@@ -34,6 +38,16 @@ void BoxField(const Text& label, const Text& value, bool endLine) {
   ConWrite(line);
   ConFlush();
   if (endLine) ConWriteLn();
+}
+
+void BoxErrorField(const Text& label, const Text& value) {
+  BoxField(label, value, true);
+  ConCopyError(g_title + ": " + label + value);
+}
+
+void BoxErrorMessage(const Text& text) {
+  BoxMessage(text);
+  ConCopyError(g_title + ": " + text);
 }
 
 void BoxRule() { ConWriteLn(kBar + Replicate("-", kInside) + kBar); }

@@ -22,5 +22,10 @@ void BoxClose();
 void BoxField(const Text& label, const Text& value, bool endLine);
 void BoxRule();
 void BoxMessage(const Text& text);
+// A field or message that says what went wrong: shown as BoxField or BoxMessage, and copied to
+// standard error with the box's title in front ("Downloading data: Last error = No ACK") when
+// the screen's error lines go there too.
+void BoxErrorField(const Text& label, const Text& value);
+void BoxErrorMessage(const Text& text);
 void StatusLine(const Text& text);
 int16_t GetKey(bool wait);

@@ -1,6 +1,7 @@
 #include "console/console_io.h"
 
 #include "platform/terminal/console_device.h"
+#include "platform/error_stream.h"
 #include "platform/exit_chain.h"
 
 void ConsoleInit() {
@@ -18,6 +19,15 @@ void ConWrite(const Text& text) { platform::Console().WriteText(text); }
 void ConWriteLn(const Text& text) {
   platform::Console().WriteText(text);
   platform::Console().LineEnd();
+}
+
+void ConErrorLine(const Text& text) {
+  ConWriteLn(text);
+  ConCopyError(text);
+}
+
+void ConCopyError(const Text& copy) {
+  if (platform::ErrorLinesCopied()) platform::ErrorLine(copy);
 }
 
 void ConCarriageReturn() { platform::Console().CarriageReturn(); }

@@ -7,6 +7,10 @@
 void ConsoleInit();                // the window comes up (raw keys, restore at every exit)
 void ConWrite(const Text& text);   // every byte a glyph, no line end
 void ConWriteLn(const Text& text = Text());  // the text, then a line end
+// A line that says what went wrong ("** ..."): written as ConWriteLn, and copied to standard
+// error as copy when the screen's error lines go there too (ErrorLinesCopied).
+void ConErrorLine(const Text& text);
+void ConCopyError(const Text& copy);  // only the copy, for a line the screen shows its own way
 void ConCarriageReturn();          // back to column 1, nothing cleared
 void ConFlush();
 int ConCursorRow();

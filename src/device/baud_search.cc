@@ -42,6 +42,6 @@ bool FindBaudRate() {
     ConWriteLn("Vantorel found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
     return true;
   }
-  ConWriteLn("** Vantorel not found on " + RunState.PortName);
+  ConErrorLine("** Vantorel not found on " + RunState.PortName);
   return false;
 }

@@ -125,7 +125,10 @@ void Stopped() { RunState.JobFailed = true; }
 void EndWithNote(bool stored) {
   if (!stored) RunState.JobFailed = true;
   BoxRule();
-  BoxMessage(stored ? "Vantorel Defaults Set" : "** Error Setting Vantorel Defaults **");
+  if (stored)
+    BoxMessage("Vantorel Defaults Set");
+  else
+    BoxErrorMessage("** Error Setting Vantorel Defaults **");
   BoxClose();
 }
 
@@ -356,7 +359,7 @@ void ConfigureUnit() {
     if (!misfit.empty()) {
       // Refused before any setting goes out: the box (and the trace) say which answer and why.
       if (platform::TraceOn()) platform::TraceEvent("job", misfit);
-      BoxMessage(misfit);
+      BoxErrorMessage(misfit);
       EndWithNote(false);
       return;
     }

@@ -141,7 +141,7 @@ void DownloadData() {
     // Without a file nothing is asked for: the data would only be lost.
     RunState.JobFailed = true;
     if (platform::TraceOn()) platform::TraceEvent("block", "file: " + fileError);
-    BoxField("File : ", fileError, true);
+    BoxErrorField("File : ", fileError);
     BoxClose();
     return;
   }
@@ -200,7 +200,7 @@ void DownloadData() {
   }
   if (!going) {
     RunState.JobFailed = true;
-    BoxField("Last error = ", LastError, true);
+    BoxErrorField("Last error = ", LastError);
   }
   BoxClose();
 }

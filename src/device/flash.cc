@@ -13,7 +13,7 @@ void ShowFlashStatus() {
   if (!RunState.RemotePacket || ReadByteTimed(8) == ACK) v = ReadByteTimed(8);
   if (v < 0) {
     RunState.JobFailed = true;
-    BoxField("FSR : ", "Error", true);
+    BoxErrorField("FSR : ", "Error");
   } else {
     // Healthy flash: bit 5 set, bits 4 and 3 clear; the other bits say nothing about it.
     Text verdict = (v & 0x38) == 0x20 ? " okay" : " check";

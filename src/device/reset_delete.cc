@@ -10,7 +10,10 @@ void ResetStatus() {
   SendCommand(cmdResetStatus);
   const bool reset = WaitAck();
   if (!reset) RunState.JobFailed = true;
-  BoxMessage(reset ? "Status reset" : "Status NOT reset");
+  if (reset)
+    BoxMessage("Status reset");
+  else
+    BoxErrorMessage("Status NOT reset");
   BoxClose();
 }
 
@@ -26,6 +29,9 @@ void DeleteAllData() {
     deleted = WaitAck();
   }
   if (!deleted) RunState.JobFailed = true;
-  BoxMessage(deleted ? IntStr(used) + " BYTES DELETED!" : Text("-=* Not Deleted *=-"));
+  if (deleted)
+    BoxMessage(IntStr(used) + " BYTES DELETED!");
+  else
+    BoxErrorMessage("-=* Not Deleted *=-");
   BoxClose();
 }

@@ -24,6 +24,8 @@ struct TRunState {
   bool DeleteAll = false;
   bool Download = false;
   bool FlashStatus = false;
+  // D or Z was asked for beside G, and so cancelled.
+  bool DeleteDropped = false;
   bool RemotePacket = false;
   int16_t DeviceVersion = 100;
   int16_t ModeByte = -1;
@@ -34,6 +36,7 @@ struct TRunState {
 
   // The options (--trace=, --set=, --strict).
   std::string TraceFile;  // empty: no trace; "-": standard error
+  std::string ReportFile;  // empty: no report; "-": standard output
   TSetAnswers SetAnswers;
   bool Strict = false;    // exit codes that tell how the run went
   // How the run went, for --strict: the unit was not found or refused command mode; a job

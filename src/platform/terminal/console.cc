@@ -1,5 +1,6 @@
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/terminal_console.h"
+#include "platform/error_stream.h"
 
 namespace platform {
 ConsoleDevice* g_installedConsole = nullptr;
@@ -9,7 +10,7 @@ namespace {
 ConsoleDevice*& g_console = g_installedConsole;
 
 ConsoleDevice& TerminalDefault() {
-  static TerminalConsole terminal;
+  static TerminalConsole terminal(0, ScreenStream());
   return terminal;
 }
 

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "platform/error_stream.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
 #include "platform/time/time_source.h"
@@ -163,9 +166,16 @@ void TerminalConsole::Flush() {
     } else {
       // The console has gone (a pipe whose reader has left, a hung-up terminal, a full
       // disk): the run stops at once, through the exit procedures, which write no more here.
+      const int err = n < 0 ? errno : ENOSPC;
       outputBroken_ = true;
       pending_.clear();
-      if (!Halting()) Halt(kConsoleWriteFailedCode);
+      if (!Halting()) {
+        // Said where it can still be read, unless that is the stream that failed.
+        if (outFd_ != STDERR_FILENO)
+          ErrorLine("** " + std::string(outFd_ == STDOUT_FILENO ? "standard output" : "the screen") +
+                    " could not be written (" + std::strerror(err) + "): the run stopped");
+        Halt(kConsoleWriteFailedCode);
+      }
     }
   }
   pending_.clear();
