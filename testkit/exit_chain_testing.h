@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/exit_chain.h"
+#include "platform/time/time_source.h"
 
 namespace platform {
 
@@ -29,6 +30,7 @@ class ScopedHaltHandler {
 inline void ClearExitChain() {
   exit_state::Chain().clear();
   exit_state::haltCode = -1;
+  exit_state::haltByUs = kForever;
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "testkit/bench.h"
 #include "device/commands.h"
 #include "platform/terminal/console_device.h"
+#include "platform/exit_chain.h"
 #include "testkit/signals_testing.h"
 
 namespace {
@@ -342,6 +343,139 @@ TEST(RunSequence, ASignalHaltLeavesTheUnitAsTheRunsEndWould) {
     std::string file = bench.FileText("Download.raw");
     EXPECT_TRUE(file == data.substr(0, file.size()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// When the PC sent `byte` for the first time after `fromUs`; 0 when it never did.
+uint64_t PcSentAt(const Bench& bench, uint8_t byte, uint64_t fromUs = 0) {
+  for (const sim::WireEntry& e : bench.Wire())
+    if (e.fromPc && e.byte == byte && e.atUs >= fromUs) return e.atUs;
+  return 0;
+}
+
+// A flow-mode unit halted before the run has read its mode byte, or between a mode command and
+// the query after it, is still resumed: the halt asks for the mode byte first and sends what it
+// calls for, never the 0x41 that an unread byte stands for. Each case is run once to find when
+// its command goes out, then again with a signal that long after it.
+TEST(RunSequence, AHaltAsksForTheModeByteItHasNotRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int modeByte;
+    uint8_t after;      // the command the signal follows
+    uint64_t delayUs;   // how long after it
+    std::string pcAfter = "\x50\x55";  // what the PC sends from the signal on
+  };
+  const Case cases[] = {
+      // 100 bytes into a long serial-number reply.
+      {"? HW flow", {"2", "9600", "?"}, 0x00, cmdQuerySerial, 100 * 1042},
+      {"? HW+SW flow", {"2", "9600", "?"}, 0x08, cmdQuerySerial, 100 * 1042},
+      {"# HW flow", {"2", "9600", "#"}, 0x00, cmdQueryFlashStatus, 300},
+      {"# HW+SW flow", {"2", "9600", "#"}, 0x08, cmdQueryFlashStatus, 300},
+      {"R HW flow", {"2", "9600", "R"}, 0x00, cmdResetStatus, 300},
+      {"R HW+SW flow", {"2", "9600", "R"}, 0x08, cmdResetStatus, 300},
+      // Packet to HW flow: the unit has taken the new mode, the run has not read it yet.
+      {"C to HW flow, before its ACK", {"2", "9600", "C", "--set=mode=hwflow"}, 0x10,
+       cmdModeFlow, 300},
+      // The ACK has been read and the run's own query is on its way.
+      {"C to HW flow, in its query", {"2", "9600", "C", "--set=mode=hwflow"}, 0x10,
+       cmdModeFlow, 1500, "\x50\x50\x55"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t commandUs = 0;
+    {
+      Bench probe;
+      probe.unit.State().modeByte = static_cast<uint8_t>(c.modeByte);
+      probe.unit.State().serial = std::string(200, 'S');
+      ASSERT_EQ(probe.Run(c.args), 0) << probe.Output();
+      commandUs = PcSentAt(probe, c.after, 1);
+      ASSERT_GT(commandUs, 0u) << probe.WireText();
+    }
+    Bench bench;
+    bench.unit.State().modeByte = static_cast<uint8_t>(c.modeByte);
+    bench.unit.State().serial = std::string(200, 'S');
+    const uint64_t signalUs = commandUs + c.delayUs;
+    SignalsAt signals({signalUs});
+    bench.time.AddActor(&signals);
+    EXPECT_EQ(bench.Run(c.args), 128 + SIGTERM) << bench.Output();
+    bench.time.RemoveActor(&signals);
+    EXPECT_EQ(PcBytesFrom(bench, signalUs), c.pcAfter) << bench.WireText();
+    EXPECT_TRUE(Shows(bench, "Resuming flow mode.")) << bench.Output();
+    EXPECT_FALSE(Shows(bench, "Commands are now disabled")) << bench.Output();
+    EXPECT_FALSE(bench.unit.InCommandMode());
+    EXPECT_FALSE(bench.unit.Dtr());
+    EXPECT_FALSE(bench.unit.Rts());
+  }
+}
+
+// The halt's drain waits out a whole block at the line's baud: at 1200 baud a block takes
+// 2.2 s, and the closing command goes out only after it, into a quiet line.
+TEST(RunSequence, AHaltAtASlowBaudWaitsOutTheBlockUnderWay) {
+  for (uint32_t baud : {1200u, 300u}) {
+    SCOPED_TRACE(baud);
+    const std::vector<std::string> args = {"2", std::to_string(baud), "G"};
+    std::string data(2000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    uint64_t requestUs = 0;
+    {
+      Bench probe;
+      probe.unit.State().pcBaud = baud;
+      probe.unit.State().data.assign(data.begin(), data.end());
+      ASSERT_EQ(probe.Run(args), 0) << probe.Output();
+      requestUs = PcSentAt(probe, cmdNextBlock);  // the second block's request
+      ASSERT_GT(requestUs, 0u) << probe.WireText();
+    }
+    Bench bench;
+    bench.unit.State().pcBaud = baud;
+    bench.unit.State().data.assign(data.begin(), data.end());
+    const uint64_t signalUs = requestUs + 200'000;  // the block has most of its way to go
+    SignalsAt signals({signalUs});
+    bench.time.AddActor(&signals);
+    EXPECT_EQ(bench.Run(args), 128 + SIGTERM);
+    bench.time.RemoveActor(&signals);
+    EXPECT_EQ(PcBytesFrom(bench, signalUs), "\x41") << bench.WireText();
+    EXPECT_TRUE(Shows(bench, "Commands are now disabled")) << bench.Output();
+    EXPECT_FALSE(bench.unit.InCommandMode());
+  }
+}
+
+// A halt that the system gives less time than its closing step would take (a Windows console
+// closed: the process ends about 5 s later) ends within that time, whatever it waits for; the
+// rest of the exit procedures still run.
+TEST(RunSequence, AHaltEndsWithinTheTimeItIsGiven) {
+  constexpr int kSigHup = 1;  // what a console close counts as on every system
+  struct LimitedSignal : platform::VirtualTime::Actor {
+    uint64_t atUs;
+    bool done = false;
+    explicit LimitedSignal(uint64_t at) : atUs(at) {}
+    uint64_t NextEventUs() override { return done ? platform::kForever : atUs; }
+    void RunUntil(uint64_t nowUs) override {
+      if (done || nowUs < atUs) return;
+      done = true;
+      platform::RaiseSignalForTest(kSigHup);
+      platform::LimitHaltMs(500);
+    }
+  };
+  uint64_t resetUs = 0;
+  {
+    Bench probe;
+    ASSERT_EQ(probe.Run({"2", "9600", "R"}), 0);
+    resetUs = PcSentAt(probe, cmdResetStatus);
+  }
+  Bench bench;
+  // Neither the mode byte's query nor the closing command is answered: 0.9 s of waiting.
+  bench.unit.FaultSwitches().noAck = {cmdQueryMode, cmdDisableCommands};
+  LimitedSignal signal(resetUs + 300);
+  bench.time.AddActor(&signal);
+  EXPECT_EQ(bench.Run({"2", "9600", "R"}), 128 + kSigHup);
+  bench.time.RemoveActor(&signal);
+  EXPECT_LE(bench.NowUs() - signal.atUs, 500'000u + kTick);
+  EXPECT_EQ(PcBytesFrom(bench, signal.atUs), "\x50\x41") << bench.WireText();
+  EXPECT_FALSE(bench.line.IsOpen()) << "the port is closed on the way out";
 }
 
 }  // namespace

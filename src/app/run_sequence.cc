@@ -174,16 +174,23 @@ void ReturnToDefaultMode() {
 }
 
 // A halt after command mode was entered (a signal, a console that cannot be written) leaves
-// the unit as the run's own end would: what the unit is still sending is drained, then the
-// closing command goes out with its acknowledgement wait and its text. Without it the unit
-// stays in command mode at its read position, and the next download silently starts in the
-// middle of the data. A second signal meanwhile halts at once: the rest of the exit procedures
-// still close the port and put the terminal back.
-constexpr uint32_t kHaltDrainMs = 1000;  // the drain's bound: 5 ticks of silence, or this
+// the unit as the run's own end would. What the unit is still sending is drained, for as long
+// as a whole block takes at the line's baud and 0.3 s more, and the rest purged; a mode byte not
+// read yet, or in doubt after a mode command, is asked for, since the end it calls for may not
+// be the one an unread byte stands for; then the closing command goes out with its ACK wait and
+// its text. Without it the unit stays in command mode at its read position, and the next
+// download silently starts in the middle of the data.
+//
+// The whole step has the drain's bound and 1.6 s (the query's 13 ticks, the closing command's
+// 16 behind the escape), less when the system gives the halt less time: then the drain is cut
+// first. A second signal meanwhile halts at once: the rest of the exit procedures still close
+// the port and put the terminal back.
+constexpr uint32_t kHaltDrainExtraMs = 300;
+constexpr uint32_t kHaltExchangeMs = 1600;
 int g_closingHandle = 0;
 
-void DrainForHalt() {
-  const uint32_t until = platform::GetTickCount() + kHaltDrainMs;
+void DrainForHalt(uint32_t forMs) {
+  const uint32_t until = platform::GetTickCount() + forMs;
   for (;;) {
     int32_t leftMs = static_cast<int32_t>(until - platform::GetTickCount());
     if (leftMs <= 0) return;
@@ -195,8 +202,19 @@ void DrainForHalt() {
 void LeaveCommandModeOnHalt() {
   g_closingHandle = 0;
   if (CommPort == nullptr) return;
-  DrainForHalt();
+  const uint32_t drainMs = BlockWireMs() + kHaltDrainExtraMs;
+  const uint32_t budgetMs = std::min(drainMs + kHaltExchangeMs, platform::HaltMsLeft());
+  platform::LimitHaltMs(budgetMs);
+  if (platform::TraceOn())
+    platform::TraceEvent("run", "halt: back to the default mode within " +
+                                    std::to_string(budgetMs) + " ms");
+  DrainForHalt(budgetMs > kHaltExchangeMs ? budgetMs - kHaltExchangeMs : 0);
+  CommPort->FlushInput();  // a block's tail must not pass for the answer to what follows
   ConWriteLn();  // off the row that was being written, a progress row say
+  if (RunState.ModeByte == -1 || RunState.ModeInDoubt) {
+    RunState.ModeByte = QueryModeByte();
+    RunState.ModeInDoubt = false;
+  }
   ReturnToDefaultMode();
 }
 

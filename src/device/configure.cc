@@ -158,6 +158,7 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
     uint8_t cmd = mode == kModePacket   ? cmdModePacket
                   : mode == kModeRemote ? cmdModeRemotePacket
                                         : cmdModeFlow;
+    RunState.ModeInDoubt = true;  // from the moment the unit may have taken it
     SendCommand(cmd);
     if (!WaitAck()) return false;
     // Later commands take or drop the escape as the new default mode does.
@@ -167,6 +168,7 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
       if (!WaitAck()) return false;
     }
     RunState.ModeByte = QueryModeByte();
+    RunState.ModeInDoubt = false;
   }
 
   if (pcBaud != RunState.Baud) {

@@ -73,6 +73,12 @@ void DrainInput() {
   }
 }
 
+uint32_t BlockWireMs() {
+  constexpr uint32_t kBlockBits = 262 * 10;
+  uint32_t baud = CommPort != nullptr && CommPort->LineBaud() > 0 ? CommPort->LineBaud() : 300;
+  return (kBlockBits * 1000 + baud - 1) / baud;
+}
+
 namespace {
 
 bool ReadIs(int16_t ticks, uint8_t expected) { return ReadByteTimed(ticks) == expected; }

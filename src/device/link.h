@@ -11,6 +11,9 @@ int16_t ReadByteTimed(int16_t ticks);  // 0..255, or -1 after the given ticks
 void SendByte(uint8_t b);              // never escaped
 void SendCommand(uint8_t cmd);         // behind the remote escape in remote-packet mode
 void DrainInput();                     // until 5 ticks pass without a byte
+// The longest answer the unit gives, a data block with both ACKs of the remote escape (262
+// bytes of ten bits), on the wire at the line's baud, in ms; at 300 baud when none is set.
+uint32_t BlockWireMs();
 bool WaitAck();
 bool WaitAckSingle();
 bool WaitAckLong();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/time/time_source.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -17,6 +18,7 @@ std::vector<Entry>& Chain() {
 }
 HaltHandler handler;
 int haltCode = -1;
+uint64_t haltByUs = kForever;
 }  // namespace exit_state
 
 namespace {
@@ -42,6 +44,27 @@ void RemoveExitProc(int handle) {
 
 bool Halting() { return exit_state::haltCode != -1; }
 
+void LimitHaltMs(uint32_t ms) {
+  uint64_t by = Time().NowUs() + uint64_t{ms} * 1000;
+  if (by < exit_state::haltByUs) exit_state::haltByUs = by;
+}
+
+uint32_t HaltMsLeft() {
+  if (exit_state::haltByUs == kForever) return UINT32_MAX;
+  uint64_t now = Time().NowUs();
+  return now >= exit_state::haltByUs ? 0 : static_cast<uint32_t>((exit_state::haltByUs - now) / 1000);
+}
+
+uint64_t HaltLimitUs() { return exit_state::haltByUs; }
+
+void HaltLimitPassed() {
+  // Cleared first: what is left of the chain (the console put back, the port closed) runs as
+  // after a second signal, not cut short again.
+  exit_state::haltByUs = kForever;
+  TraceEvent("run", "the halt's time is up");
+  Halt(exit_state::haltCode != -1 ? exit_state::haltCode : 1);
+}
+
 void Halt(int code) {
   exit_state::haltCode = code;
   TraceEvent("run", "halt with code " + std::to_string(code));
@@ -53,6 +76,7 @@ void Halt(int code) {
   }
   std::fflush(stdout);
   exit_state::haltCode = -1;  // the bench runs the program again in this process
+  exit_state::haltByUs = kForever;
   if (exit_state::handler) exit_state::handler(code);
   std::_Exit(code);
 }

@@ -15,6 +15,7 @@ HANDLE g_wake = nullptr;  // set by the handler: the idle wait wakes
 
 constexpr int kSigInt = 2;
 constexpr int kSigHup = 1;
+constexpr uint32_t kCloseHaltMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kSigInt : kSigHup;
@@ -49,6 +50,9 @@ void RecordCaughtSignal(int sig) {
 void HaltForCaughtSignal() {
   int sig = signal_state::caught.exchange(0);
   if (sig == 0) return;
+  // After a close, log-off or shut-down the system ends the process about 5 s after the event:
+  // the halt (its drain cut first) is over within 4 s, so that the exit procedures all run.
+  if (sig == kSigHup) LimitHaltMs(kCloseHaltMs);
   Halt(128 + sig);
 }
 

@@ -97,6 +97,7 @@ TCommPort::~TCommPort() {
 
 void TCommPort::SetLine(uint16_t baud, char parity, uint8_t dataBits, uint8_t stopBits) {
   ActiveCommBackend().setLine(*this, baud, parity, dataBits, stopBits);
+  lineBaud_ = baud;
 }
 
 void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }

@@ -17,6 +17,8 @@ class TCommPort {
   virtual ~TCommPort();  // Close: unregisters, discards both queues, closes, frees
 
   void SetLine(uint16_t baud, char parity, uint8_t dataBits, uint8_t stopBits);
+  // The baud of the last SetLine, 0 before the first: what a byte costs on the wire.
+  uint16_t LineBaud() const { return lineBaud_; }
   bool DataReady();
   bool ReadByte(uint8_t& out);
   void WriteByte(uint8_t b);
@@ -35,6 +37,7 @@ class TCommPort {
   void WriteBytes(const uint8_t* bytes, int n);
 
   bool openFailed_ = false;
+  uint16_t lineBaud_ = 0;
   int16_t deviceId_ = 0;       // 16-bit back-end: OpenComm's result
   int32_t portHandle_ = 0;     // 32-bit back-end: CreateFile's result
   uint8_t* eventWord_ = nullptr;

@@ -29,6 +29,9 @@ struct TRunState {
   bool RemotePacket = false;
   int16_t DeviceVersion = 100;
   int16_t ModeByte = -1;
+  // A mode command has gone out since ModeByte was read: the unit's mode is the one it took,
+  // which only a new query tells (the configuration sets it; a halt reads it).
+  bool ModeInDoubt = false;
   // A device named on the command line (a path or rfc2217://...); empty for COM1..COM4.
   std::string Device;
   // How messages name the port: "COM2", or the device as given.

@@ -2,6 +2,7 @@
 #include "platform/time/counter_offsets.h"
 
 #include "platform/time/real_time.h"
+#include "platform/exit_chain.h"
 #include "platform/signals.h"
 
 namespace platform {
@@ -60,6 +61,12 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
 
 [[gnu::hot]] void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
+  // A halt with a time limit (its closing exchange with the unit) ends there, whatever it was
+  // waiting for.
+  if (uint64_t by = HaltLimitUs(); by != kForever) {
+    if (NowUs() >= by) HaltLimitPassed();
+    if (deadlineUs > by) deadlineUs = by;
+  }
   if (g_source != nullptr)
     g_source->WaitUntil(deadlineUs);
   else
