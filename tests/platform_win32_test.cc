@@ -352,8 +352,10 @@ class ConsolePipes : public ::testing::Test {
     screenRead_ = out[0];
   }
   void TearDown() override {
-    for (int fd : {keysWrite_, screenOut_, screenRead_})
-      if (fd >= 0) _close(fd);
+    for (int* fd : {&keysWrite_, &screenOut_, &screenRead_}) {
+      if (*fd >= 0) _close(*fd);
+      *fd = -1;
+    }
   }
   void Type(const std::string& keys) {
     ASSERT_EQ(_write(keysWrite_, keys.data(), static_cast<unsigned>(keys.size())),
@@ -362,6 +364,17 @@ class ConsolePipes : public ::testing::Test {
   void EndKeys() {
     _close(keysWrite_);
     keysWrite_ = -1;
+  }
+  // Waits until the console's reader thread has taken every byte typed so far.
+  void Arrived() {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(keysIn_));
+    DWORD waiting = 1;
+    for (int i = 0; i < 400 && waiting != 0; ++i) {
+      ASSERT_TRUE(PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr));
+      if (waiting != 0) Sleep(5);
+    }
+    ASSERT_EQ(waiting, 0u);
+    Sleep(20);  // the read has returned; its bytes go into the reader's buffer
   }
   std::string Screen() {
     _close(screenOut_);
@@ -386,6 +399,37 @@ TEST_F(ConsolePipes, KeysFromAPipeAreDecodedAndItsEndIsEsc) {
   EXPECT_TRUE(console.InputEnded());
 }
 
+// Bytes that have arrived are keys at the key test: a lone Esc waits out its pause there and
+// is the key Esc, never "no key" (which would put a baud search's Esc off by a whole try); a
+// whole sequence is its extended key.
+TEST_F(ConsolePipes, KeyTestOnArrivedBytes) {
+  struct Case {
+    const char* bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"\x1b", {27}},
+      {"\x1b[A", {0, 72}},
+      {"x\x1b", {'x', 27}},
+      {"\x1b\x1b", {27, 27}},
+  };
+  platform::SetTimeSource(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    TearDown();
+    SetUp();
+    platform::TerminalConsole console(keysIn_, screenOut_);
+    EXPECT_FALSE(console.KeyPressed());  // starts the reader: nothing typed yet
+    Type(c.bytes);
+    Arrived();
+    for (int key : c.keys) {
+      EXPECT_TRUE(console.KeyPressed());
+      EXPECT_EQ(console.ReadKey(), key);
+    }
+    EXPECT_FALSE(console.KeyPressed());
+    EXPECT_FALSE(console.InputEnded());
+  }
+}
+
 TEST_F(ConsolePipes, TextToAPipeIsTheGlyphsWithLinesEndingInCrLf) {
   {
     platform::TerminalConsole console(keysIn_, screenOut_);
@@ -395,6 +439,72 @@ TEST_F(ConsolePipes, TextToAPipeIsTheGlyphsWithLinesEndingInCrLf) {
     console.LineEnd();
   }
   EXPECT_EQ(Screen(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\nok\r\n");
+}
+
+// Text to a file or pipe is plain: a row redrawn in place is written once, as it last stood,
+// lines end in CR LF, and a row left open is ended on the way out.
+TEST_F(ConsolePipes, TextToAPipeIsPlainWithEachRowOnce) {
+  {
+    platform::TerminalConsole console(keysIn_, screenOut_);
+    console.WriteText("Please wait..");
+    console.CarriageReturn();
+    console.WriteText(std::string(40, ' '));
+    console.CarriageReturn();
+    for (int n = 0; n <= 1000; n += 256) {
+      console.CarriageReturn();
+      console.WriteText("Downloaded " + std::to_string(n));
+    }
+    console.LineEnd();
+    console.WriteText("Downloaded 13568");
+    console.Restore();
+  }
+  EXPECT_EQ(Screen(), "Downloaded 768\r\nDownloaded 13568\r\n");
+}
+
+// The first console write that fails (here a pipe whose reader has gone) halts the run through
+// its exit procedures with 141, as on the other systems; a close event caught before it halts
+// with its own 129, since the write failed because of it. Writes on the way out fail quietly.
+TEST_F(ConsolePipes, AFailedWriteHaltsThroughTheExitProcedures) {
+  struct Halted {
+    int code;
+  };
+  const struct {
+    const char* what;
+    int caught;  // a console event recorded before the write, as its signal; 0 for none
+    int code;
+  } cases[] = {
+      {"the reader has gone", 0, 141},
+      {"the window was closed first", 1, 129},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    _close(screenRead_);
+    screenRead_ = -1;
+    platform::TerminalConsole console(keysIn_, screenOut_);
+    platform::ClearExitChain();
+    int procsRun = 0;
+    platform::AddExitProc([&] {
+      ++procsRun;
+      console.WriteText("on the way out");
+      console.LineEnd();
+    });
+    if (c.caught != 0) platform::RaiseSignalForTest(c.caught);
+    int code = -1;
+    {
+      platform::ScopedHaltHandler haltHandler([](int h) { throw Halted{h}; });
+      console.WriteText("Downloaded 256");
+      try {
+        console.LineEnd();
+      } catch (const Halted& h) {
+        code = h.code;
+      }
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(procsRun, 1);
+    platform::ClearExitChain();
+  }
 }
 
 // The idle wait: without a line that must be looked at, a wait lasts to its deadline; with

@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/terminal/terminal_console.h"
 #include "platform/time/time_source.h"
+#include "saved_signals.h"
 #include "testkit/signals_testing.h"
 #include "testkit/console_testing.h"
 #include "testkit/exit_chain_testing.h"
@@ -306,6 +307,54 @@ TEST(TerminalConsole, UnreadOrEndedInputLeavesOtherWaitsAlone) {
   EXPECT_EQ(con.ReadKey(), 27);
   EXPECT_GE(waited(), 25000u) << "ended input";
   close(devNull);
+}
+
+// The first console write that fails (here a pipe whose reader has gone) halts the run through
+// its exit procedures with 141; a hang-up caught before it halts with its own 129, since the
+// write failed because of it. Writes on the way out fail quietly.
+TEST(TerminalConsole, AFailedWriteHaltsThroughTheExitProcedures) {
+  struct Halted {
+    int code;
+  };
+  SavedSignals saved;
+  signal(SIGPIPE, SIG_IGN);  // as the program has it: the write fails instead
+  const struct {
+    const char* what;
+    int caught;  // a signal recorded before the write, 0 for none
+    int code;
+  } cases[] = {
+      {"the reader has gone", 0, 141},
+      {"a hang-up came first", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe out;
+    out.CloseRead();
+    int devNull = open_devnull();
+    platform::TerminalConsole con(devNull, out.fd[1]);
+    platform::ClearExitChain();
+    int procsRun = 0;
+    platform::AddExitProc([&] {
+      ++procsRun;
+      con.WriteText("on the way out");  // fails as well, and halts no more
+      con.LineEnd();
+    });
+    if (c.caught != 0) platform::RaiseSignalForTest(c.caught);
+    int code = -1;
+    {
+      platform::ScopedHaltHandler haltHandler([](int h) { throw Halted{h}; });
+      con.WriteText("Downloaded 256");
+      try {
+        con.LineEnd();
+      } catch (const Halted& h) {
+        code = h.code;
+      }
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(procsRun, 1);
+    platform::ClearExitChain();
+    close(devNull);
+  }
 }
 
 class PtyConsole : public ::testing::Test {

@@ -213,6 +213,82 @@ def case_comm_line_on_com7(opts):
         sim.stop()
 
 
+def case_plain_log_as_on_linux(opts):
+    """vtset.exe G > log: the plain text the Linux program writes, line for line, with CR LF
+    ends: each row once as it last stood, no bare CR, no redraw of the progress row."""
+    if not opts.linux_vtset:
+        raise SystemExit("--linux-vtset names the Linux vtset")
+    data = bytes((i * 13) & 0xFF for i in range(4000))
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "data.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "always",
+                                 "--data-file", source])
+        try:
+            logs = {}
+            for system, program in (("linux", [opts.linux_vtset]), ("windows", None)):
+                cwd = os.path.join(work, system)
+                os.mkdir(cwd)
+                if program:
+                    p = subprocess.run(program + [sim.name, "9600", "G"], cwd=cwd,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       timeout=RUN_TIMEOUT)
+                    rc, out = p.returncode, p.stdout
+                else:
+                    cmd = [os.path.join(TOOLS, "wine-run"), opts.prefix, opts.vtset,
+                           sim.name, "9600", "G"]
+                    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, timeout=RUN_TIMEOUT)
+                    rc, out = p.returncode, p.stdout
+                expect(rc == 0, "%s: exit code 0, got %d" % (system, rc),
+                       out.decode("utf-8", "replace"))
+                logs[system] = out
+        finally:
+            sim.stop()
+    win = logs["windows"].decode("utf-8", "replace")
+    lin = logs["linux"].decode("utf-8", "replace")
+    expect(win.endswith("\r\n") and "\n" not in win.replace("\r\n", "")
+           and "\r" not in win.replace("\r\n", ""), "CR LF ends and no bare CR or LF", win)
+    wl, ll = win.split("\r\n"), lin.split("\n")
+    for n, (w, l) in enumerate(zip(wl, ll), 1):
+        expect(w == l, "line %d as on Linux: %r, Linux has %r" % (n, w, l), win)
+    expect(len(wl) == len(ll), "%d lines, Linux has %d" % (len(wl), len(ll)), win)
+
+
+def case_reader_gone_halts_141(opts):
+    """vtset.exe GD | head -c 60: the first write that fails halts the run with 141 through
+    its exit procedures, and the delete is never sent: the unit's data is all there after."""
+    data = bytes((i * 5) & 0xFF for i in range(6000))
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "data.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "always",
+                                 "--data-file", source])
+        try:
+            cwd = os.path.join(work, "run")
+            os.mkdir(cwd)
+            cmd = [os.path.join(TOOLS, "wine-run"), opts.prefix, opts.vtset, sim.name, "9600",
+                   "GD"]
+            p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+            head = p.stdout.read(60)
+            p.stdout.close()
+            rc = p.wait(RUN_TIMEOUT)
+            expect(rc == 141, "exit code 141, got %d" % rc, head.decode("utf-8", "replace"))
+            again = os.path.join(work, "again")
+            os.mkdir(again)
+            rc, out, err = run_vtset([sim.name, "9600", "G"], opts, again)
+            expect(rc == 0, "the next run: exit code 0, got %d" % rc, out)
+            with open(os.path.join(again, "Download.raw"), "rb") as f:
+                got = f.read()
+            expect(got == data, "the unit's data intact (%d of %d bytes)" % (len(got), len(data)),
+                   out)
+        finally:
+            sim.stop()
+
+
 CASES = {
     "ReportOnCom1": case_report_on_com1,
     "DeviceNames": case_device_names,
@@ -221,6 +297,8 @@ CASES = {
     "Rfc2217LinesInactive": case_rfc2217_lines_inactive,
     "TraceOnCom4": case_trace_on_com4,
     "CommLineOnCom7": case_comm_line_on_com7,
+    "PlainLogAsOnLinux": case_plain_log_as_on_linux,
+    "ReaderGoneHalts141": case_reader_gone_halts_141,
 }
 
 
@@ -232,8 +310,9 @@ def main():
     ap.add_argument("--vtsim")
     ap.add_argument("--tests", help="vtset_tests.exe, for the cases that run its port tests")
     ap.add_argument("--prefix")
+    ap.add_argument("--linux-vtset", help="vtset built for Linux, for the cases that compare")
     opts = ap.parse_args()
-    for name in ("vtset", "vtsim", "prefix", "tests"):  # the runs start in directories of their own
+    for name in ("vtset", "vtsim", "prefix", "tests", "linux_vtset"):  # the runs start in directories of their own
         if getattr(opts, name):
             setattr(opts, name, os.path.abspath(getattr(opts, name)))
     if opts.list:

@@ -18,7 +18,7 @@ void PlainEncoder::CarriageReturn(std::string& /*out*/) { col_ = 1; }
 void PlainEncoder::WriteRow(std::string& out) {
   size_t end = cells_.find_last_not_of(' ');
   out += Cp437ToUtf8(std::string_view(cells_).substr(0, end == std::string::npos ? 0 : end + 1));
-  out += '\n';
+  out += lineEnd_;
   cells_.clear();
 }
 

@@ -6,8 +6,10 @@
 // at its end no key is pressed and ReadKey gives Esc. The idle wait watches stdin only while
 // ReadKey waits for it, so neither unread keys nor an ended stdin can make other waits spin.
 //
-// When stdout is no terminal (a file, a pipe) the output is plain text (PlainEncoder): each
-// row once, as it last stood, with LF line ends. While the program is not in the foreground
+// When stdout is no terminal or console window (a file, a pipe) the output is plain text
+// (PlainEncoder): each row once, as it last stood, with the system's line ends (LF, and CR LF
+// on Windows). The output operations and the halt at a failed write are the same code on both
+// systems (terminal_console.cc); the system's files write the bytes and read the keys. While the program is not in the foreground
 // process group of its terminal (started with "&", or sent to the background) it neither
 // changes the terminal's modes nor reads keys from it: the question is asked again before
 // each change of modes and each key test, so after "fg" it sets the terminal up and takes
@@ -28,6 +30,13 @@ namespace platform {
 // The halt code of a run whose console could not be written, as a shell reports a program
 // ended by a broken pipe.
 constexpr int kConsoleWriteFailedCode = 141;
+
+// A console write to outFd has failed (a pipe whose reader has gone, a hung-up terminal, a
+// closed window, a full disk) for the system's reason: the run halts through its exit
+// procedures, which write no more there, after a line on standard error that names the stream.
+// A halt already under way goes on as it is; a signal or close event caught before the write
+// failed halts with its own code, since the write failed because of it.
+void HaltForFailedConsoleWrite(int outFd, const std::string& reason);
 
 class TerminalConsole : public ConsoleDevice {
  public:
@@ -59,6 +68,9 @@ class TerminalConsole : public ConsoleDevice {
   // touching it: it is another job's now) when it has gone to the background.
   void FollowForeground();
   void SetUp();
+  // The row in progress is ended on the way out, so that what follows (the shell's prompt
+  // after a signal) starts on a line of its own; a row that is complete is left alone.
+  void EndOpenRow();
 
   int inFd_;
   int outFd_;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error_stream.h"
 #include "platform/exit_chain.h"
+#include "platform/terminal/esc_pause.h"
 #include "platform/signals.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
@@ -108,48 +108,13 @@ void TerminalConsole::SetUp() {
 }
 
 void TerminalConsole::Restore() {
-  // The row in progress is ended, so that what follows (the shell's prompt after a signal)
-  // starts on a line of its own; a row that is complete is left alone.
-  if (plain_)
-    plainEncoder_.EndOpenRow(pending_);
-  else if (encoder_.Col() > 1)
-    encoder_.LineEnd(pending_);
+  EndOpenRow();
   Flush();
   if (!saved_) return;
   ForgetTerminalModes();
   // In the background the modes are the foreground job's: not ours to set.
   if (InForeground()) tcsetattr(inFd_, TCSANOW, &saved_->mode);
   saved_.reset();
-}
-
-void TerminalConsole::WriteText(std::string_view bytes) {
-  if (plain_)
-    plainEncoder_.WriteText(bytes, pending_);
-  else
-    encoder_.WriteText(bytes, pending_);
-  if (pending_.size() >= 4096) Flush();
-}
-
-void TerminalConsole::CarriageReturn() {
-  if (plain_)
-    plainEncoder_.CarriageReturn(pending_);
-  else
-    encoder_.CarriageReturn(pending_);
-}
-
-void TerminalConsole::LineEnd() {
-  if (plain_)
-    plainEncoder_.LineEnd(pending_);
-  else
-    encoder_.LineEnd(pending_);
-  Flush();  // a complete row goes out at once: a broken pipe is seen at the first
-}
-
-void TerminalConsole::GotoXY(int col, int row) {
-  if (plain_)
-    plainEncoder_.GotoXY(col, row, pending_);
-  else
-    encoder_.GotoXY(col, row, pending_);
 }
 
 void TerminalConsole::Flush() {
@@ -165,17 +130,11 @@ void TerminalConsole::Flush() {
       if (!WaitFdReady(outFd_, POLLOUT, Halting() ? kLastTextWaitMs : -1)) outputBroken_ = true;
     } else {
       // The console has gone (a pipe whose reader has left, a hung-up terminal, a full
-      // disk): the run stops at once, through the exit procedures, which write no more here.
+      // disk): the run stops at once.
       const int err = n < 0 ? errno : ENOSPC;
       outputBroken_ = true;
       pending_.clear();
-      if (!Halting()) {
-        // Said where it can still be read, unless that is the stream that failed.
-        if (outFd_ != STDERR_FILENO)
-          ErrorLine("** " + std::string(outFd_ == STDOUT_FILENO ? "standard output" : "the screen") +
-                    " could not be written (" + std::strerror(err) + "): the run stopped");
-        Halt(kConsoleWriteFailedCode);
-      }
+      HaltForFailedConsoleWrite(outFd_, std::strerror(err));
     }
   }
   pending_.clear();
@@ -216,15 +175,9 @@ void TerminalConsole::ReadInput() {
 
 bool TerminalConsole::KeyPressed() {
   ReadInput();
-  // A lone Esc read just now has only begun its pause: answering "no key" would put the
-  // user's Esc off to the next test, which may be a whole try later. Wait out the rest of
-  // the pause (at most 50 ms) for a sequence to follow, then answer.
-  while (!decoder_.HasKey() && decoder_.LoneEscPending() && !ended_) {
+  if (!decoder_.HasKey() && decoder_.Pending()) {
     WatchWhileWaiting watch(inFd_);
-    CheckSignals();
-    Time().WaitUntil(decoder_.DeadlineUs());
-    CheckSignals();
-    ReadInput();
+    WaitOutEscPause(decoder_, [this] { ReadInput(); });
   }
   return decoder_.HasKey();
 }
@@ -243,14 +196,10 @@ uint8_t TerminalConsole::ReadKey() {
       continue;
     }
     WatchWhileWaiting watch(inFd_);
-    if (decoder_.Pending()) {
-      // An Esc that may still begin a sequence: wait no longer than its pause.
-      CheckSignals();
-      Time().WaitUntil(decoder_.DeadlineUs());
-      CheckSignals();
-    } else {
+    if (decoder_.Pending())
+      WaitOutEscPause(decoder_, [this] { ReadInput(); });
+    else
       IdleWait();
-    }
   }
 }
 

@@ -1,9 +1,10 @@
 // The console on Windows. Keys come from the console's input records (an extended key is 0
 // and its scan code, as the program expects) or, when stdin is a pipe or a file, from a reader
 // thread, since a pipe cannot be waited on; those bytes go through the same decoder as on a
-// terminal. Output to a console goes as UTF-16 through WriteConsoleW, so the box characters
-// show whatever the console's code page; to a file or pipe it goes as the bytes, lines ending
-// in CR LF.
+// terminal, and an Esc's pause is waited out as there. Output to a console goes as UTF-16
+// through WriteConsoleW, so the box characters show whatever the console's code page; to a file
+// or pipe it is the plain text, lines ending in CR LF. The first write that fails halts the run
+// as on the other systems.
 #include <windows.h>
 #include <io.h>
 
@@ -15,10 +16,12 @@
 #include <thread>
 
 #include "platform/terminal/console_keys_win32.h"
+#include "platform/terminal/esc_pause.h"
 #include "platform/terminal/terminal_console.h"
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
 #include "platform/signals_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_handles_win32.h"
 
@@ -164,7 +167,8 @@ struct TerminalConsole::SavedMode {
   DWORD outMode = 0;
 };
 
-TerminalConsole::TerminalConsole(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+TerminalConsole::TerminalConsole(int inFd, int outFd)
+    : inFd_(inFd), outFd_(outFd), plain_(!IsConsole(OsHandle(outFd))), plainEncoder_("\r\n") {}
 
 TerminalConsole::~TerminalConsole() {
   Restore();
@@ -194,6 +198,7 @@ void TerminalConsole::Start() {
 }
 
 void TerminalConsole::Restore() {
+  EndOpenRow();
   Flush();
   if (!saved_) return;
   WinState& s = StateOf(this, inFd_, outFd_);
@@ -202,24 +207,11 @@ void TerminalConsole::Restore() {
   saved_.reset();
 }
 
-void TerminalConsole::WriteText(std::string_view bytes) {
-  encoder_.WriteText(bytes, pending_);
-  if (pending_.size() >= 4096) Flush();
-}
-
-void TerminalConsole::CarriageReturn() { encoder_.CarriageReturn(pending_); }
-
-void TerminalConsole::LineEnd() {
-  encoder_.LineEnd(pending_);
-  Flush();
-}
-
-void TerminalConsole::GotoXY(int col, int row) { encoder_.GotoXY(col, row, pending_); }
-
 void TerminalConsole::Flush() {
   if (outFd_ == 1) std::fflush(stdout);  // anything printed through stdio goes first
   WinState& s = StateOf(this, inFd_, outFd_);
   if (!outputBroken_ && !pending_.empty()) {
+    DWORD err = ERROR_DISK_FULL;  // a write that took nothing without a reason
     if (s.consoleOut) {
       int n = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
                                   nullptr, 0);
@@ -229,9 +221,11 @@ void TerminalConsole::Flush() {
       DWORD done = 0;
       while (done < wide.size()) {
         DWORD w = 0;
-        if (!WriteConsoleW(s.out, wide.data() + done, static_cast<DWORD>(wide.size() - done), &w,
-                           nullptr) || w == 0) {
-          outputBroken_ = true;
+        const bool ok = WriteConsoleW(s.out, wide.data() + done,
+                                      static_cast<DWORD>(wide.size() - done), &w, nullptr) != 0;
+        if (!ok || w == 0) {
+          if (!ok) err = GetLastError();
+          outputBroken_ = true;  // the window has gone
           break;
         }
         done += w;
@@ -240,15 +234,19 @@ void TerminalConsole::Flush() {
       size_t done = 0;
       while (done < pending_.size()) {
         DWORD w = 0;
-        if (!WriteFile(s.out, pending_.data() + done, static_cast<DWORD>(pending_.size() - done),
-                       &w, nullptr) || w == 0) {
-          // The reader has gone (a closed pipe): the run goes on unseen.
+        const bool ok = WriteFile(s.out, pending_.data() + done,
+                                  static_cast<DWORD>(pending_.size() - done), &w, nullptr) != 0;
+        if (!ok || w == 0) {
+          // The reader has gone (ERROR_NO_DATA, ERROR_BROKEN_PIPE), the disk is full.
+          if (!ok) err = GetLastError();
           outputBroken_ = true;
           break;
         }
         done += w;
       }
     }
+    pending_.clear();
+    if (outputBroken_) HaltForFailedConsoleWrite(outFd_, SystemErrorText(err));
   }
   pending_.clear();
 }
@@ -292,7 +290,12 @@ void TerminalConsole::ReadInput() {
 
 bool TerminalConsole::KeyPressed() {
   ReadInput();
-  return !StateOf(this, inFd_, outFd_).keys.empty() || decoder_.HasKey();
+  WinState& s = StateOf(this, inFd_, outFd_);
+  if (s.keys.empty() && !decoder_.HasKey() && decoder_.Pending()) {
+    WatchWhileWaiting watch(s.reader->Ready());
+    WaitOutEscPause(decoder_, [this] { ReadInput(); });
+  }
+  return !s.keys.empty() || decoder_.HasKey();
 }
 
 uint8_t TerminalConsole::ReadKey() {
@@ -308,14 +311,10 @@ uint8_t TerminalConsole::ReadKey() {
     if (decoder_.HasKey()) return decoder_.TakeKey();
     if (ended_) return 27;
     WatchWhileWaiting watch(s.consoleIn ? s.in : s.reader->Ready());
-    if (decoder_.Pending()) {
-      // An Esc that may still begin a sequence: wait no longer than its pause.
-      CheckSignals();
-      Time().WaitUntil(decoder_.DeadlineUs());
-      CheckSignals();
-    } else {
+    if (decoder_.Pending())
+      WaitOutEscPause(decoder_, [this] { ReadInput(); });
+    else
       IdleWait();
-    }
   }
 }
 
