@@ -4,6 +4,9 @@
 // the idle wait, which halts through the exit procedures on the program's own thread.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/exit_chain.h"
 #include "platform/signals.h"
 #include "platform/signals_win32.h"
@@ -12,6 +15,9 @@ namespace platform {
 namespace {
 
 HANDLE g_wake = nullptr;  // set by the handler: the idle wait wakes
+// When the last close, log-off or shut-down came (GetTickCount64), 0 for none: the system
+// counts its five seconds from there, not from when the program's thread takes the event.
+std::atomic<uint64_t> g_closeAt{0};
 
 constexpr int kSigInt = 2;
 constexpr int kSigHup = 1;
@@ -19,6 +25,7 @@ constexpr uint32_t kCloseHaltMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kSigInt : kSigHup;
+  if (sig == kSigHup) g_closeAt.store(GetTickCount64());
   RecordCaughtSignal(sig);
   if (g_wake) SetEvent(g_wake);
   // Windows ends the process as soon as this returns from a close: this thread stays until the
@@ -51,8 +58,13 @@ void HaltForCaughtSignal() {
   int sig = signal_state::caught.exchange(0);
   if (sig == 0) return;
   // After a close, log-off or shut-down the system ends the process about 5 s after the event:
-  // the halt (its drain cut first) is over within 4 s, so that the exit procedures all run.
-  if (sig == kSigHup) LimitHaltMs(kCloseHaltMs);
+  // the halt (its drain cut first) is over within 4 s of it, so that the exit procedures all
+  // run.
+  if (sig == kSigHup) {
+    const uint64_t at = g_closeAt.exchange(0);
+    const uint64_t since = at != 0 ? GetTickCount64() - at : 0;
+    LimitHaltMs(since < kCloseHaltMs ? static_cast<uint32_t>(kCloseHaltMs - since) : 0);
+  }
   Halt(128 + sig);
 }
 

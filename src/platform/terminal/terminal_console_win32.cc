@@ -138,9 +138,13 @@ class WatchWhileWaiting {
   HANDLE h_;
 };
 
+constexpr int kClosedWindowCode = 129;  // 128 + SIGHUP, the halt of a close event
+
 // A console made for this program alone (started from Explorer) closes with it: the closing
 // words would vanish unread. Such a window stays until the user closes it (or presses Ctrl-C).
 void HoldWindowOpen() {
+  // The window itself is going (its close is the halt): the system ends the process shortly.
+  if (exit_state::haltCode == kClosedWindowCode) return;
   DWORD list[2];
   if (GetConsoleProcessList(list, 2) != 1) return;
   if (HANDLE wake = SignalWakeEvent()) WaitForSingleObject(wake, INFINITE);
