@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -104,6 +105,53 @@ TEST(VtsetBinary, ASignalEndsARunInsideAStreamThatNeverPauses) {
     int status = 0;
     EXPECT_GE(MsToExit(vtset, sig, &status), 0) << "still running: " << vtset.Output();
     EXPECT_EQ(status, 128 + sig) << vtset.Output();
+  }
+}
+
+// Something that sends without a pause, on a pseudo-terminal (a thread writing zeros into its
+// master) and over RFC 2217 (a server sending zeros): the wake-up's drain gives up after 5 s,
+// the run ends with one line and, under --strict, code 3.
+TEST(VtsetBinary, ALineThatNeverGoesQuietEndsTheWakeUp) {
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "RFC 2217" : "pseudo-terminal");
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood;
+    std::unique_ptr<ZeroStream> server;
+    std::string name = pty.path;
+    if (network) {
+      server = std::make_unique<ZeroStream>();
+      ASSERT_TRUE(server->Ready());
+      name = server->Name();
+    } else {
+      flood = std::thread([&] {
+        static const char zeros[4096] = {};
+        while (!stop) {
+          if (write(pty.master, zeros, sizeof zeros) <= 0) poll(nullptr, 0, 1);
+          char sink[4096];
+          while (read(pty.master, sink, sizeof sink) > 0) {
+          }
+        }
+      });
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    Child vtset(Vtset({"--strict", name, "9600", "?"}));
+    ASSERT_TRUE(vtset.Started());
+    ASSERT_TRUE(vtset.Type("x"));  // ends the wait for DSR and CTS
+    vtset.WaitFor("(Press Alt-F4", 15000);
+    const int status = vtset.Wait();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    if (flood.joinable()) flood.join();
+    EXPECT_EQ(status, 3) << vtset.Output();
+    EXPECT_NE(vtset.Output().find("** The line never went quiet: is something else sending on " +
+                                  name + "?"),
+              std::string::npos)
+        << vtset.Output();
+    EXPECT_EQ(vtset.Output().find("not found"), std::string::npos) << vtset.Output();
+    EXPECT_LT(ms, 9000);
   }
 }
 

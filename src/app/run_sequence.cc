@@ -98,7 +98,11 @@ bool FindOrWakeUnit() {
   RunState.UnitNotReached = true;
   if (platform::TraceOn()) platform::TraceEvent("run", "unit not found");
   ConCarriageReturn();
-  ConErrorLine("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
+  // Something else sending all the time is no unit that failed to answer.
+  if (RunState.LineNeverQuiet)
+    ConErrorLine("** " + NeverQuietReason());
+  else
+    ConErrorLine("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
   return false;
 }
 
@@ -150,6 +154,8 @@ void RunJobs() {
 // Back to the unit's default mode: bit 4 of the mode byte (an unread one counts as 0xFF) says
 // packet, which ends with commands disabled, or flow, which is resumed.
 void ReturnToDefaultMode() {
+  // What a line that never went quiet holds must not pass for the answer.
+  if (RunState.LineNeverQuiet) CommPort->FlushInput();
   uint8_t mode = static_cast<uint8_t>(RunState.ModeByte & 0xFF);
   if (TestBit(mode, 4)) {
     SendCommand(cmdDisableCommands);

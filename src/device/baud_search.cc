@@ -43,5 +43,7 @@ bool FindBaudRate() {
     return true;
   }
   ConErrorLine("** Vantorel not found on " + RunState.PortName);
+  // Once, however many tries met it: a try on a line that never went quiet found nothing.
+  if (RunState.LineNeverQuiet) ConErrorLine("** " + NeverQuietReason());
   return false;
 }

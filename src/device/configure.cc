@@ -182,7 +182,10 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
     DelayMs(50);
     SendByte(cmdWake);
     SendByte(cmdWake);
-    DrainInput();
+    if (!DrainInput()) {
+      BoxMessage(NeverQuietReason());
+      return false;
+    }
   }
   return true;
 }

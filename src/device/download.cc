@@ -27,6 +27,8 @@ uint8_t BlockBuffer[kBlockMax];
 Text LastError;
 // Whether the last failed attempt ended by draining the line.
 bool Drained = false;
+// A drain gave up: something else is sending all the time, and no repeat can help.
+bool Noisy = false;
 int32_t& DownloadByteLimit = download_limit::bytes;
 // For the trace: the block being asked for (from 1) and the attempt at it (from 1).
 int32_t BlockNumber = 0;
@@ -55,6 +57,14 @@ void ShowProgress(bool endLine) {
     value += " (" + IntStr(Retries) + " retries)";
   }
   BoxField("Downloaded ", value, endLine);
+}
+
+// Drains the line after a failed attempt; a line that never goes quiet is the reason then.
+void DrainLine() {
+  Drained = true;
+  if (DrainInput()) return;
+  Noisy = true;
+  LastError = NeverQuietReason();
 }
 
 // Reads one block after its request: acknowledgement, sequence, length, data, checksum.
@@ -94,8 +104,7 @@ bool ReadBlock() {
     }
     if (i == kBlockMax) {
       // Over-long block: the rest is dropped, and LastError keeps the earlier reason.
-      DrainInput();
-      Drained = true;
+      DrainLine();
       return false;
     }
     BlockBuffer[i++] = static_cast<uint8_t>(b);
@@ -108,8 +117,7 @@ bool ReadBlock() {
   }
   if (b == checksum) return true;
   LastError = "Checksum Error Rx:" + HexStr(b, 2) + " vs " + HexStr(checksum, 2);
-  DrainInput();
-  Drained = true;
+  DrainLine();
   return false;
 }
 
@@ -150,6 +158,7 @@ void DownloadData() {
   Retries = 0;
   Length = 1;
   LastError.clear();
+  Noisy = false;
   BlockNumber = 0;
   bool going = true;
   while (Length > 0 && going) {
@@ -166,14 +175,15 @@ void DownloadData() {
       for (int16_t tries = 2; tries > 0; --tries, ++Retries) {
         // A wrong byte or a time-out proves nothing about the rest of the old block: after a
         // pause it may still come, and the repeat would read it as its own answer.
-        if (!Drained) DrainInput();
+        if (!Drained) DrainLine();
+        if (Noisy) break;
         ok = RequestBlock(cmdRepeatBlock);
         if (ok) break;
       }
       if (!ok) {
         // The last failed answer may still be arriving; what follows the download must not
         // read it as its own.
-        if (!Drained) DrainInput();
+        if (!Drained) DrainLine();
         going = false;
       }
     }

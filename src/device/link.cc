@@ -1,5 +1,8 @@
 #include "device/link.h"
 
+#include <algorithm>
+#include <string>
+
 #include "state/run_state.h"
 #include "device/command_names.h"
 #include "platform/trace.h"
@@ -68,9 +71,23 @@ void SendCommand(uint8_t cmd) {
   CommPort->WriteByte(cmd);
 }
 
-void DrainInput() {
+bool DrainInput() {
+  // A block at 300 baud streams for 8.7 s: two of them never trip this.
+  const uint32_t limitMs = std::max<uint32_t>(5000, 2 * BlockWireMs());
+  const uint32_t start = platform::GetTickCount();
   while (ReadByteTimed(5) != -1) {
+    if (platform::GetTickCount() - start >= limitMs) {
+      RunState.LineNeverQuiet = true;
+      if (platform::TraceOn())
+        platform::TraceEvent("cmd", "drain: no pause in " + std::to_string(limitMs) + " ms");
+      return false;
+    }
   }
+  return true;
+}
+
+Text NeverQuietReason() {
+  return "The line never went quiet: is something else sending on " + RunState.PortName + "?";
 }
 
 uint32_t BlockWireMs() {

@@ -8,10 +8,18 @@
 namespace {
 
 bool Found = false;  // set only by a successful IdentifyUnit within the current WakeUnit
+bool Noisy = false;  // a drain of the current WakeUnit gave up
 
 void Progress(const Text& text) {
   ConWrite(text);
   ConFlush();
+}
+
+// A drain that gives up means something else holds the line: nothing more goes out in this
+// wake-up.
+bool Quiet() {
+  if (!Noisy && !DrainInput()) Noisy = true;
+  return !Noisy;
 }
 
 }  // namespace
@@ -26,18 +34,18 @@ int16_t ParseDigits(const Text& s) {
 
 void IdentifyUnit() {
   Progress(".");
-  DrainInput();
+  if (!Quiet()) return;
   SendByte(cmdIdentify);
   if (!WaitAck()) {
-    DrainInput();
+    Quiet();
     return;
   }
   Text reply = ReadReplyText();
   if (reply.compare(0, 7, "KELDRIM") != 0) {
-    DrainInput();
+    Quiet();
     return;
   }
-  DrainInput();
+  if (!Quiet()) return;
   RunState.DeviceVersion = ParseDigits(reply);
   Found = true;
 }
@@ -46,17 +54,19 @@ bool WakeUnit() {
   CommPort->SetRTS(true);
   Progress("Please wait.");
   Found = false;
-  DrainInput();
-  SendByte(cmdWake);
-  // Three waits, always: a unit that answered the first wake byte gets a second wait without a
-  // new byte, and the identification follows only a CAN in the third.
-  if (!WaitCancel()) SendByte(cmdWake);
-  if (!WaitCancel()) SendByte(cmdWake);
-  if (WaitCancel()) IdentifyUnit();
+  Noisy = false;
+  if (Quiet()) {
+    SendByte(cmdWake);
+    // Three waits, always: a unit that answered the first wake byte gets a second wait without
+    // a new byte, and the identification follows only a CAN in the third.
+    if (!WaitCancel()) SendByte(cmdWake);
+    if (!WaitCancel()) SendByte(cmdWake);
+    if (WaitCancel()) IdentifyUnit();
+  }
   CommPort->SetRTS(false);
-  DrainInput();
+  Quiet();
 
-  if (!Found) {
+  if (!Found && !Noisy) {
     // Second phase: a unit that sleeps through the wake bytes may answer the attention bytes.
     DelayMs(1500);
     Progress(".");

@@ -46,6 +46,9 @@ struct TRunState {
   // was not done (it failed, was cut short, or was stopped by the user).
   bool UnitNotReached = false;
   bool JobFailed = false;
+  // A drain gave up on a line that never went quiet (DrainInput sets it): the closing command
+  // goes out after a purge.
+  bool LineNeverQuiet = false;
 };
 
 extern TRunState RunState;
