@@ -11,7 +11,6 @@ cd "$(dirname "$0")/.."
 root=$PWD
 linux_build=$(realpath -m "${1:?usage: windows_suite.sh LINUX_BUILD}")
 win_build=$root/build-win
-deps=$root/build-mingw-deps
 prefix=$win_build/wineprefix
 
 skip() {
@@ -39,20 +38,26 @@ fi
 WINEPREFIX="$prefix" "$root/tools/wine-guard" true 2>/dev/null </dev/null ||
   skip "the guard cannot make a private /dev here (it needs root and mount namespaces)"
 
-"$root/tools/mingw-gtest" "$deps" || fail "GoogleTest for mingw-w64 did not build"
-cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVTSET_MINGW_PREFIX="$deps" -DVTSET_BENCH=OFF -DVTSET_LINUX_VTSIM="$linux_build/vtsim" \
-  >/dev/null || fail "configure"
-cmake --build "$win_build" || fail "build"
-
-# One wine server for the whole run, its output on /dev/null, stopped on every way out.
+# The README's own lines ("Building and testing the Windows program"), as a user types them,
+# with this Linux build in place of build/; the packages were seen to above.
+script=$(awk '/^### Building and testing the Windows program/ {f = 1; next}
+              f && /^#/ {exit}
+              f && /^    / {print substr($0, 5)}' README.md | sed -e :a -e '/\\$/N; s/\\\n//; ta' |
+         grep -v '^apt-get ')
+[ -n "$script" ] || fail "no Windows build lines in README.md"
+script=${script//\$PWD\/build\//$linux_build/}
+echo "$script" | grep -q 'ctest --test-dir build-win' || fail "the README's lines run no tests"
+# ctest starts the tests' one wine server and stops it after the last; this stops it on every
+# other way out.
+trap '"$root/tools/wine-prefix" "$prefix" stop' EXIT
+# The machine can run a Windows program at all, or the step is skipped.
+mkdir -p "$win_build"
 flock -o "$prefix.lock" "$root/tools/wine-prefix" "$prefix" start </dev/null >/dev/null 2>&1 ||
   skip "wine could not make its prefix here"
-trap '"$root/tools/wine-prefix" "$prefix" stop' EXIT
 "$root/tools/wine-run" "$prefix" cmd /c exit 0 </dev/null >/dev/null 2>&1 ||
   skip "wine does not run a Windows program here"
-
-ctest --test-dir "$win_build" --output-on-failure -j4 || fail "the Windows suite"
-(cd "$win_build" && cpack -G ZIP >/dev/null) || fail "cpack -G ZIP"
+echo "windows suite: the README's lines:"
+echo "$script" | sed 's/^/    /'
+(cd "$root" && bash -euo pipefail -c "$script") || fail "the README's Windows lines"
 ls "$win_build"/vtset-*-win64.zip >/dev/null 2>&1 || fail "no vtset-<version>-win64.zip"
 echo "windows suite: passed"
