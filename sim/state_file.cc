@@ -1,13 +1,12 @@
 #include "state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/output_file.h"
 
 namespace sim {
 
@@ -162,31 +161,18 @@ bool LoadStateFile(const std::string& path, UnitState& state, bool* found, std::
 }
 
 bool SaveStateFile(const std::string& path, const UnitState& state, std::string* error) {
-  std::string tmp = path + ".tmp";
+  // Written whole beside the file and renamed into place (a link stays a link, its target is
+  // replaced), so that a reader or a crash never sees half a file.
+  platform::OutputFile file;
+  std::string why;
   std::string text = StateText(state);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  int savedErrno = errno;
-  if (fd >= 0 && close(fd) != 0 && ok) {
+  bool ok = file.Open(path, platform::OutputUse::kReplace, &why);
+  if (ok && !file.Write(text.data(), text.size(), &why)) {
+    why = "cannot write " + path + ": " + why;
     ok = false;
-    savedErrno = errno;
   }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    if (error) *error = path + ": " + std::strerror(savedErrno);
-  }
+  ok = ok && file.Close(&why);
+  if (!ok && error) *error = why;
   return ok;
 }
 

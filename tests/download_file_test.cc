@@ -181,7 +181,7 @@ TEST_F(DownloadFileTest, RefusesWhatIsNotARegularFile) {
          ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
          close(s);
        },
-       "Download.raw is not a regular file"},
+       "Download.raw is a socket"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

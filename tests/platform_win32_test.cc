@@ -17,6 +17,8 @@
 #include "platform/terminal/terminal_console.h"
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
+#include "platform/output_file.h"
+#include "platform/output_owner_win32.h"
 #include "platform/line/serial_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/signals.h"
@@ -224,6 +226,100 @@ TEST_F(DownloadFileWin32, ADirectoryOfThatNameIsRefused) {
   EXPECT_FALSE(platform::DownloadFileOpen(&error));
   EXPECT_EQ(error, "download.raw is a directory");
   EXPECT_FALSE(platform::DownloadFileIsOpen());
+}
+
+// The output files' rules on Windows. Wine keeps no owners, so the owner look-up is stood in
+// for: "shared" is a directory others may write, and a name that begins with "planted" is
+// another user's.
+class OutputFileWin32 : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    saved_ = platform::g_ownerLookup;
+    platform::g_ownerLookup = {
+        [](const std::string& path) {
+          std::string base = path.substr(path.find_last_of("\\/") + 1);
+          return std::string(base.rfind("planted", 0) == 0 ? "S-1-5-21-2" : "S-1-5-21-1");
+        },
+        [] { return std::string("S-1-5-21-1"); },
+        [](const std::string& dir) {
+          return dir.size() >= 6 && dir.substr(dir.size() - 6) == "shared";
+        }};
+    std::filesystem::create_directory("shared");
+    std::filesystem::create_directory("own");
+  }
+  void TearDown() override {
+    platform::g_ownerLookup = saved_;
+    InTempDir::TearDown();
+  }
+  static std::string Write(const std::string& path, platform::OutputUse use) {
+    platform::OutputFile file;
+    std::string why;
+    if (!file.Open(path, use, &why)) return why;
+    if (!file.Write("trace\n", 6, &why) || !file.Close(&why)) return why;
+    return "written";
+  }
+  platform::OwnerLookup saved_{};
+};
+
+TEST_F(OutputFileWin32, PlantedNamesInASharedDirectoryAreRefused) {
+  std::ofstream("shared/planted.txt") << "theirs";
+  std::ofstream("shared/mine.txt") << "mine";
+  std::ofstream("own/planted.txt") << "theirs, in a directory only the user writes";
+  const std::string full = dir_.string();
+  struct Case {
+    const char* path;
+    platform::OutputUse use;
+    std::string result;  // "written" or the end of the reason
+  } cases[] = {
+      {"shared/planted.txt", platform::OutputUse::kInPlace,
+       "\\shared\\planted.txt is owned by another user in a shared directory"},
+      {"shared/planted.txt", platform::OutputUse::kReplace,
+       "\\shared\\planted.txt is owned by another user in a shared directory"},
+      {"shared/mine.txt", platform::OutputUse::kInPlace, "written"},
+      {"shared/new.txt", platform::OutputUse::kReplace, "written"},
+      {"own/planted.txt", platform::OutputUse::kInPlace, "written"},
+      {"own", platform::OutputUse::kInPlace, "own is a directory"},
+      {"NUL", platform::OutputUse::kInPlace, "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string got = Write(c.path, c.use);
+    ASSERT_GE(got.size(), c.result.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - c.result.size()), c.result);
+  }
+  EXPECT_EQ(Contents("shared/planted.txt"), "theirs");
+  EXPECT_EQ(Contents("shared/new.txt"), "trace\n");
+  // A reparse point planted there is a link that is not followed, where the system lets a
+  // test make one (wine 8 makes none that it then lists as a reparse point).
+  std::ofstream("own/target") << "mine";
+  WIN32_FIND_DATAA entry;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  if (CreateSymbolicLinkA("shared\\planted-link", (full + "\\own\\target").c_str(), 0))
+    find = FindFirstFileA("shared\\planted-link", &entry);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  if (find != INVALID_HANDLE_VALUE && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::string got = Write("shared/planted-link", platform::OutputUse::kInPlace);
+    EXPECT_NE(got.find("planted-link is a link owned by another user in a shared directory"),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(Contents("own/target"), "mine");
+  }
+}
+
+TEST_F(OutputFileWin32, NeverTheDownloadFileNorEachOther) {
+  std::ofstream("DOWNLOAD.RAW") << "earlier blocks";
+  EXPECT_EQ(Write("download.raw", platform::OutputUse::kInPlace),
+            "download.raw is the same file as DOWNLOAD.RAW");
+  EXPECT_EQ(Contents("DOWNLOAD.RAW"), "earlier blocks");
+  std::filesystem::remove("DOWNLOAD.RAW");
+  platform::OutputFile trace;
+  std::string why;
+  ASSERT_TRUE(trace.Open("Download.raw", platform::OutputUse::kInPlace, &why)) << why;
+  EXPECT_EQ(Write("download.raw", platform::OutputUse::kReplace),
+            "download.raw is the same file as Download.raw");
+  EXPECT_FALSE(platform::DownloadFileOpen(&why));
+  EXPECT_EQ(why, "Download.raw is the same file as Download.raw");
 }
 
 // kernel32 as the program loads it: calls on a name the system knows go to the system. A

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,30 @@ TEST(Trace, AFileThatRefusesTheDownloadSaysWhy) {
   const std::string trace = bench.FileText("t");
   EXPECT_TRUE(Has(trace, "file: Download.raw is a directory")) << trace;
   EXPECT_FALSE(Has(trace, "block 1,")) << trace;
+}
+
+// The trace is never the download file, in whatever spelling: with the file there the command
+// line is bad before the port is opened and the earlier downloads stay; without it, the trace
+// makes the name and the download refuses it before a block is asked for.
+TEST(Trace, NeverTheDownloadFile) {
+  {
+    Bench bench;
+    bench.unit.State().data = Counting(300);
+    std::ofstream(bench.Dir() + "/DOWNLOAD.RAW", std::ios::binary) << "earlier blocks";
+    EXPECT_EQ(bench.Run({"2", "9600", "G", "--trace=" + bench.Dir() + "/DOWNLOAD.RAW"}), 1);
+    EXPECT_TRUE(Has(bench.Output(), "DOWNLOAD.RAW is the same file as DOWNLOAD.RAW"))
+        << bench.Output();
+    EXPECT_TRUE(bench.Wire().empty());
+    EXPECT_EQ(bench.FileText("DOWNLOAD.RAW"), "earlier blocks");
+  }
+  {
+    Bench bench;
+    bench.unit.State().data = Counting(300);
+    ASSERT_EQ(bench.Run({"2", "9600", "G", "--trace=Download.raw"}), 0);
+    const std::string trace = bench.FileText("Download.raw");
+    EXPECT_TRUE(Has(trace, "file: Download.raw is the same file as Download.raw")) << trace;
+    EXPECT_FALSE(Has(trace, "block 1,")) << trace;
+  }
 }
 
 // The wait for DSR and CTS can take ten seconds: the trace says what it waited for and how

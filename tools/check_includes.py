@@ -8,6 +8,11 @@ including a header of a layer above it. This check reads every #include under sr
   - nothing above src/platform includes a system header: an angle include there must be a
     standard C++ header (no ".h", no "/").
 
+It also fails on a file under src/ or sim/ that opens a file for writing by itself (open,
+openat or creat with a write flag, fopen for writing, an ofstream, CreateFile for writing):
+every output file goes through the platform's one function (output_file_*.cc), lock files
+aside. A device is opened O_RDWR with O_NOCTTY and is no output file.
+
 It also fails on a .cc file under src/, sim/, testkit/, tests/, fuzz/ or bench/ that no
 CMakeLists.txt names: with every source listed, a file nobody listed would not be built.
 
@@ -31,7 +36,8 @@ ALLOWED = {
     "src/device": ["device/", "serial/comm_port.h", "console/", "state/", "text/",
                    "platform/time/", "platform/download_file", "platform/trace.h"],
     "src/app": ["app/", "device/", "serial/", "console/", "state/", "text/", "platform/"],
-    "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h"],
+    "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h",
+            "platform/output_file.h"],
 }
 # Folders whose files may call the operating system, and so include its headers.
 SYSTEM_ALLOWED = {"src/platform", "sim"}
@@ -69,6 +75,60 @@ def check_file(root, rel, layer):
             if not any(name.startswith(p) for p in ALLOWED[layer]):
                 faults.append(f"{where}: {layer} may include only "
                               + ", ".join(ALLOWED[layer]))
+    return faults
+
+
+# Files that may open for writing themselves, and why.
+OUTPUT_OPENERS = {
+    "src/platform/output_file_posix.cc": "the one function for output files",
+    "src/platform/output_file_win32.cc": "the one function for output files",
+    "src/platform/line/lock_file_posix.cc": "lock files",
+    "src/platform/line/tty_line_win32.cc": "the COM port, a device",
+    "src/platform/std_descriptors_win32.cc": "NUL in place of a closed standard descriptor",
+}
+OPEN_CALL = re.compile(r"(?<![\w.>:])(?:std::|::)?(open|openat|creat|_open|_wopen|_sopen_s|fopen|"
+                       r"freopen|_wfopen|CreateFileA|CreateFileW|CreateFile2|CreateFile)\s*\(")
+STREAM = re.compile(r"^(?!\s*#).*?\b((?:std::)?(?:w?ofstream|basic_ofstream)|std::w?fstream|"
+                    r"std::basic_fstream)\b", re.M)
+POSIX_WRITE = re.compile(r"\b_?O_(?:WRONLY|CREAT|TRUNC|APPEND)\b")
+WIN_WRITE = re.compile(r"\b(?:GENERIC_WRITE|GENERIC_ALL|FILE_WRITE_DATA|FILE_APPEND_DATA|"
+                       r"CREATE_ALWAYS|CREATE_NEW|OPEN_ALWAYS|TRUNCATE_EXISTING)\b")
+
+
+def strip_comments(text):
+    """The text with comments and string contents blanked, line numbers kept."""
+    out = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", out)
+
+
+def output_opens(root, rel):
+    """Each place where the file opens a file for writing itself."""
+    if rel in OUTPUT_OPENERS:
+        return []
+    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+        text = strip_comments(f.read())
+    faults = []
+    for m in OPEN_CALL.finditer(text):
+        call = m.group(1)
+        statement = text[m.start():text.find(";", m.start()) + 1 or len(text)]
+        if call in ("fopen", "freopen", "_wfopen"):
+            mode = re.search(r',\s*L?"([^"]*)"', statement)
+            writes = mode is None or re.search(r"[wa+]", mode.group(1)) is not None
+        elif call.startswith("CreateFile"):
+            writes = WIN_WRITE.search(statement) is not None
+        elif call == "creat":
+            writes = True
+        else:
+            writes = POSIX_WRITE.search(statement) is not None or (
+                "O_RDWR" in statement and "O_NOCTTY" not in statement)
+        if writes:
+            number = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{rel}:{number}: {call}() for writing: open output files through "
+                          "platform/output_file.h")
+    for m in STREAM.finditer(text):
+        number = text.count("\n", 0, m.start(1)) + 1
+        faults.append(f"{rel}:{number}: an output stream: open output files through "
+                      "platform/output_file.h")
     return faults
 
 
@@ -111,6 +171,7 @@ def main():
                     faults.append(f"{rel}: in no known layer (add its folder to ALLOWED)")
                     continue
                 faults.extend(check_file(root, rel, layer))
+                faults.extend(output_opens(root, rel))
     faults.extend(unlisted_sources(root))
     for fault in faults:
         print(fault, file=sys.stderr)

@@ -33,6 +33,25 @@ CASES = [
     ("sim/unit.cc", '#include "testkit/bench.h"', True),
 ]
 
+# (file, statement, refused): a file opened for writing anywhere but the one function.
+OUTPUT_CASES = [
+    ("src/platform/trace_sink_posix.cc", 'int fd = open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);', True),
+    ("sim/state_file.cc", "int fd = ::open(tmp.c_str(),\n    O_RDWR | O_CREAT, 0644);", True),
+    ("sim/state_file.cc", 'FILE* f = std::fopen(path.c_str(), "wb");', True),
+    ("sim/state_file.cc", 'FILE* f = std::fopen(path.c_str(), "rb");', False),
+    ("sim/state_file.cc", "std::ofstream out(path);", True),
+    ("sim/state_file.cc", "std::ifstream in(path);", False),
+    ("sim/state_file.cc", "#include <fstream>", False),
+    ("src/platform/trace_sink_win32.cc",
+     "HANDLE h = CreateFileA(p, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);", True),
+    ("src/platform/line/tty_line_posix.cc", "int fd = open(p, O_RDWR | O_NOCTTY | O_NONBLOCK);", False),
+    ("src/platform/line/tty_line_posix.cc", "int fd = open(p, O_RDONLY | O_CLOEXEC);", False),
+    ("src/platform/line/lock_file_posix.cc", "int fd = open(p, O_WRONLY | O_CREAT | O_EXCL);", False),
+    ("src/platform/output_file_posix.cc", "int fd = openat(d, n, O_WRONLY | O_CREAT);", False),
+    ("src/platform/output_file_posix.cc", "// open(p, O_WRONLY) in a comment", False),
+    ("src/app/program.cc", "// open(p, O_WRONLY) in a comment", False),
+]
+
 
 def main():
     failures = 0
@@ -56,6 +75,16 @@ def main():
         if sorted(set(unlisted)) != sorted(set(wanted)):
             failures += 1
             print(f"unlisted sources: expected {sorted(set(wanted))}, got {sorted(set(unlisted))}")
+        for rel, statement, refused in OUTPUT_CASES:
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(statement + "\n")
+            faults = check_includes.output_opens(root, rel)
+            if bool(faults) != refused:
+                failures += 1
+                print(f"{rel}: {statement}: expected {'refused' if refused else 'passed'}, "
+                      f"got {faults}")
     return 1 if failures else 0
 
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
+#include "platform/output_file.h"
+#include "platform/output_registry.h"
 
 namespace platform {
 namespace {
@@ -20,7 +22,8 @@ namespace {
 constexpr char kNewName[] = "Download.raw";
 
 struct OpenFile {
-  int fd = -1;
+  OutputFile out;
+  int fd = -1;  // out's descriptor while it is open
   std::string name;
   int exitHandle = 0;
 };
@@ -29,15 +32,6 @@ OpenFile g_file;
 
 std::string Reason(const char* what, const std::string& name, int err) {
   return std::string("cannot ") + what + " " + name + ": " + std::strerror(err);
-}
-
-// Why a name that is there is not a file to append to, or "" for a regular file.
-std::string NotRegular(const std::string& name, mode_t mode) {
-  if (S_ISREG(mode)) return std::string();
-  if (S_ISLNK(mode)) return name + " is a symbolic link";
-  if (S_ISDIR(mode)) return name + " is a directory";
-  if (S_ISFIFO(mode)) return name + " is a FIFO";
-  return name + " is not a regular file";
 }
 
 // The name the download goes to: "Download.raw" if it is there; otherwise "DOWNLOAD.RAW",
@@ -72,44 +66,8 @@ int WriteAll(const uint8_t* bytes, int n) {
 // Closes without reporting: the halt path. Every accepted block is on the disk already.
 void CloseAtExit() {
   g_file.exitHandle = 0;
-  if (g_file.fd < 0) return;
-  fsync(g_file.fd);
-  close(g_file.fd);
+  g_file.out.Close(nullptr);
   g_file.fd = -1;
-}
-
-// Opens the name found, never through a link and never blocking (a FIFO would wait for a
-// reader), and makes sure what was opened is the regular file that was looked at.
-int OpenExisting(const std::string& name, std::string* error) {
-  struct stat seen;
-  if (lstat(name.c_str(), &seen) != 0) {
-    *error = Reason("open", name, errno);
-    return -1;
-  }
-  std::string why = NotRegular(name, seen.st_mode);
-  if (!why.empty()) {
-    *error = why;
-    return -1;
-  }
-  int fd = open(name.c_str(),
-                O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    // Swapped for a link between the look and the open.
-    *error = errno == ELOOP ? name + " is a symbolic link" : Reason("open", name, errno);
-    return -1;
-  }
-  struct stat opened;
-  if (fstat(fd, &opened) != 0) {
-    *error = Reason("open", name, errno);
-  } else if (!S_ISREG(opened.st_mode)) {
-    *error = NotRegular(name, opened.st_mode);
-  } else if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-    *error = name + " changed while it was opened";
-  } else {
-    return fd;
-  }
-  close(fd);
-  return -1;
 }
 
 }  // namespace
@@ -119,31 +77,29 @@ bool DownloadFileOpen(std::string* error) {
   if (error == nullptr) error = &ignored;
   if (g_file.fd >= 0) DownloadFileClose(nullptr);
   std::string name = FindExisting();
-  int fd;
-  if (!name.empty()) {
-    fd = OpenExisting(name, error);
-    if (fd < 0) return false;
-  } else {
-    name = kNewName;
-    // O_EXCL: a file (or a link) that appeared since the look is never written through. The
-    // mode is the usual one for data, narrowed by the user's umask.
-    fd = open(name.c_str(),
-              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      *error = Reason("create", name, errno);
-      return false;
-    }
-  }
+  if (name.empty()) name = kNewName;
+  // Never through a link, never blocking, a regular file only, and not the trace or the
+  // report (which may have made the name since the command line was read).
+  if (!g_file.out.Open(name, OutputUse::kDownload, error)) return false;
+  int fd = static_cast<int>(g_file.out.Native());
   // One download per file: a second run into the same file would interleave its blocks.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? name + " is in use by another run"
                                   : Reason("lock", name, errno);
-    close(fd);
+    g_file.out.Close(nullptr);
     return false;
   }
   g_file.fd = fd;
   g_file.name = name;
   g_file.exitHandle = AddExitProc(CloseAtExit);
+  return true;
+}
+
+bool DownloadFileExisting(FileId* id, std::string* name) {
+  *name = FindExisting();
+  struct stat st;
+  if (name->empty() || lstat(name->c_str(), &st) != 0) return false;
+  *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
 }
 
@@ -169,17 +125,8 @@ bool DownloadFileClose(std::string* error) {
   if (g_file.fd < 0) return true;
   if (g_file.exitHandle != 0) RemoveExitProc(g_file.exitHandle);
   g_file.exitHandle = 0;
-  int err = 0;
-  const char* what = "sync";
-  if (fsync(g_file.fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
-  if (close(g_file.fd) != 0 && err == 0) {
-    err = errno;
-    what = "close";
-  }
   g_file.fd = -1;
-  if (err != 0 && error) *error = Reason(what, g_file.name, err);
-  return err == 0;
+  return g_file.out.Close(error);
 }
-
 
 }  // namespace platform

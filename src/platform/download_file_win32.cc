@@ -9,6 +9,8 @@
 
 #include "platform/download_file.h"
 #include "platform/exit_chain.h"
+#include "platform/output_file.h"
+#include "platform/output_registry.h"
 #include "platform/system_error_win32.h"
 
 namespace platform {
@@ -17,7 +19,8 @@ namespace {
 constexpr char kNewName[] = "Download.raw";
 
 struct OpenFile {
-  HANDLE h = INVALID_HANDLE_VALUE;
+  OutputFile out;
+  HANDLE h = INVALID_HANDLE_VALUE;  // out's handle while it is open
   std::string name;
   int exitHandle = 0;
 };
@@ -56,62 +59,42 @@ DWORD WriteAll(const uint8_t* bytes, int n) {
 // Closes without reporting: the halt path. Every accepted block is in the file already.
 void CloseAtExit() {
   g_file.exitHandle = 0;
-  if (g_file.h == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(g_file.h);
-  CloseHandle(g_file.h);
+  g_file.out.Close(nullptr);
   g_file.h = INVALID_HANDLE_VALUE;
-}
-
-constexpr DWORD kNotRegular =
-    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-
-// Why a name that is there is not a file to append to, in the words the other systems use (a
-// reparse point is Windows' symbolic link or junction).
-std::string NotRegular(const std::string& name, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return name + " is a symbolic link";
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return name + " is a directory";
-  return name + " is not a regular file";
 }
 
 }  // namespace
 
 bool DownloadFileOpen(std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   if (g_file.h != INVALID_HANDLE_VALUE) DownloadFileClose(nullptr);
   DWORD attributes = 0;
   std::string name = FindExisting(&attributes);
-  const bool existing = !name.empty();
-  const char* what = existing ? "open" : "create";
-  if (!existing) name = kNewName;
-  if (existing && (attributes & kNotRegular) != 0) {
-    if (error) *error = NotRegular(name, attributes);
-    return false;
-  }
-  // CREATE_NEW: a file that appeared since the look never loses its content. A reparse point
-  // is opened as itself, never followed.
-  // GENERIC_WRITE: a block that does not go whole is cut off again (SetEndOfFile needs it);
-  // every write seeks to the end first, and no one else may write meanwhile.
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         existing ? OPEN_EXISTING : CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    // Write sharing denied is the one-download lock: another run has the file.
-    if (error)
-      *error = err == ERROR_SHARING_VIOLATION ? name + " is in use by another run"
-                                              : Reason(what, name, err);
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-  if (!disk || (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & kNotRegular) != 0)) {
-    CloseHandle(h);
-    if (error) *error = NotRegular(name, disk ? info.dwFileAttributes : FILE_ATTRIBUTE_DEVICE);
-    return false;
-  }
-  g_file.h = h;
+  if (name.empty()) name = kNewName;
+  // No reparse point, directory or device; not the trace or the report; others may read the
+  // file while it grows but none may write it (the one-download lock).
+  if (!g_file.out.Open(name, OutputUse::kDownload, error)) return false;
+  g_file.h = reinterpret_cast<HANDLE>(g_file.out.Native());
   g_file.name = name;
   g_file.exitHandle = AddExitProc(CloseAtExit);
   return true;
+}
+
+bool DownloadFileExisting(FileId* id, std::string* name) {
+  DWORD attributes = 0;
+  *name = FindExisting(&attributes);
+  if (name->empty()) return false;
+  HANDLE h = CreateFileA(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  *id = FileId{info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return known;
 }
 
 bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error) {
@@ -135,16 +118,8 @@ bool DownloadFileClose(std::string* error) {
   if (g_file.h == INVALID_HANDLE_VALUE) return true;
   if (g_file.exitHandle != 0) RemoveExitProc(g_file.exitHandle);
   g_file.exitHandle = 0;
-  DWORD err = 0;
-  const char* what = "sync";
-  if (!FlushFileBuffers(g_file.h)) err = GetLastError();
-  if (!CloseHandle(g_file.h) && err == 0) {
-    err = GetLastError();
-    what = "close";
-  }
   g_file.h = INVALID_HANDLE_VALUE;
-  if (err != 0 && error) *error = Reason(what, g_file.name, err);
-  return err == 0;
+  return g_file.out.Close(error);
 }
 
 }  // namespace platform

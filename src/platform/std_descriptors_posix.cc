@@ -12,7 +12,7 @@ void OpenClosedStandardDescriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one: every lower one is open by now. Read and
     // write, so that stdin reads its end at once and stdout takes and drops everything.
-    int opened = open("/dev/null", O_RDWR);
+    int opened = open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened != fd && opened >= 0) {
       dup2(opened, fd);
       close(opened);

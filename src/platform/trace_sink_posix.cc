@@ -1,13 +1,15 @@
 #include "platform/trace_sink.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/output_file.h"
+
 namespace platform {
 namespace {
+OutputFile g_file;
 int g_fd = -1;
 bool g_ownFd = false;
 std::string g_path;
@@ -21,12 +23,9 @@ bool TraceSinkOpen(const std::string& path, std::string* error) {
     g_ownFd = false;
     return true;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
-  }
-  g_fd = fd;
+  // Checked (links, its kind, not the download file or the report) and only then emptied.
+  if (!g_file.Open(path, OutputUse::kInPlace, error)) return false;
+  g_fd = static_cast<int>(g_file.Native());
   g_ownFd = true;
   g_path = path;
   return true;
@@ -47,7 +46,8 @@ void TraceSinkWrite(const char* bytes, size_t n) {
 
 void TraceSinkClose() {
   if (g_fd >= 0 && g_ownFd) {
-    if (close(g_fd) != 0 && g_error == 0 && errno != EINTR) g_error = errno;
+    std::string why;
+    if (!g_file.Close(&why) && g_error == 0) g_error = errno != 0 ? errno : EIO;
     // The last word of the run, on standard error: whoever reads the trace must know it is cut.
     if (g_error != 0) {
       const std::string line =

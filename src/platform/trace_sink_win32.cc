@@ -2,11 +2,13 @@
 // while the run goes on.
 #include <windows.h>
 
+#include "platform/output_file.h"
 #include "platform/system_error_win32.h"
 #include "platform/trace_sink.h"
 
 namespace platform {
 namespace {
+OutputFile g_out;
 HANDLE g_file = INVALID_HANDLE_VALUE;
 bool g_own = false;
 std::string g_path;
@@ -20,13 +22,9 @@ bool TraceSinkOpen(const std::string& path, std::string* error) {
     g_own = false;
     return true;
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    if (error) *error = SystemErrorText(GetLastError());
-    return false;
-  }
-  g_file = h;
+  // Checked (links, its kind, not the download file or the report) and only then emptied.
+  if (!g_out.Open(path, OutputUse::kInPlace, error)) return false;
+  g_file = reinterpret_cast<HANDLE>(g_out.Native());
   g_own = true;
   g_path = path;
   return true;
@@ -48,7 +46,7 @@ void TraceSinkWrite(const char* bytes, size_t n) {
 
 void TraceSinkClose() {
   if (g_file != INVALID_HANDLE_VALUE && g_own) {
-    CloseHandle(g_file);
+    g_out.Close(nullptr);
     // The last word of the run, on standard error: whoever reads the trace must know it is cut.
     if (g_error != 0) {
       const std::string line =
