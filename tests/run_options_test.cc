@@ -129,8 +129,9 @@ TEST(Trace, NeverTheDownloadFile) {
     bench.unit.State().data = Counting(300);
     std::ofstream(bench.Dir() + "/DOWNLOAD.RAW", std::ios::binary) << "earlier blocks";
     EXPECT_EQ(bench.Run({"2", "9600", "G", "--trace=" + bench.Dir() + "/DOWNLOAD.RAW"}), 1);
-    EXPECT_TRUE(Has(bench.Output(), "DOWNLOAD.RAW is the same file as DOWNLOAD.RAW"))
-        << bench.Output();
+    ASSERT_EQ(bench.ErrorLines().size(), 1u);
+    EXPECT_TRUE(Has(bench.ErrorLines()[0], "DOWNLOAD.RAW is the same file as DOWNLOAD.RAW"))
+        << bench.ErrorLines()[0];
     EXPECT_TRUE(bench.Wire().empty());
     EXPECT_EQ(bench.FileText("DOWNLOAD.RAW"), "earlier blocks");
   }
