@@ -18,7 +18,7 @@ if(TARGET vtsim)
   install(FILES ${CMAKE_BINARY_DIR}/man/vtsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # bash-completion loads a command's completion from a file named after the command.
 foreach(cmd vtset vtsim)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/vtset.bash

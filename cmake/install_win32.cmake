@@ -4,7 +4,12 @@
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../man/vtset.1.in ${CMAKE_BINARY_DIR}/man/vtset.1 @ONLY)
 
 install(TARGETS vtset RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# The zip's licence names the JSON library that vtset.exe carries (header-only, compiled in).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE vtset_licence)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/json_library_licence.txt json_licence)
+file(WRITE ${CMAKE_BINARY_DIR}/LICENSE "${vtset_licence}\n${json_licence}")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION .)
 find_program(VTSET_GROFF groff)
 if(VTSET_GROFF)
   set(manual ${CMAKE_BINARY_DIR}/man/vtset.txt)

@@ -31,20 +31,26 @@ _vtset() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prog=${COMP_WORDS[0]}
   COMPREPLY=()
-  # Readline splits "--trace=FILE" at the "=" (COMP_WORDBREAKS): "--trace", "=", "FILE".
+  # Readline splits "--trace=FILE" (and "--report=FILE") at the "=" (COMP_WORDBREAKS): "--trace", "=", "FILE".
   if ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD-1]} == = ]]; then
-    [[ ${COMP_WORDS[COMP_CWORD-2]} == --trace ]] &&
+    [[ ${COMP_WORDS[COMP_CWORD-2]} == --trace || ${COMP_WORDS[COMP_CWORD-2]} == --report ]] &&
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return
   fi
   if [[ $cur == = ]]; then
-    [[ ${COMP_WORDS[COMP_CWORD-1]} == --trace ]] && mapfile -t COMPREPLY < <(compgen -f)
+    [[ ${COMP_WORDS[COMP_CWORD-1]} == --trace || ${COMP_WORDS[COMP_CWORD-1]} == --report ]] &&
+      mapfile -t COMPREPLY < <(compgen -f)
     return
   fi
   case $cur in
     --trace=*)
       # The trace goes to a file (or - for standard error).
       mapfile -t COMPREPLY < <(compgen -P --trace= -f -- "${cur#--trace=}")
+      return
+      ;;
+    --report=*)
+      # The report goes to a file (or - for standard output).
+      mapfile -t COMPREPLY < <(compgen -P --report= -f -- "${cur#--report=}")
       return
       ;;
     -*)

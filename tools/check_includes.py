@@ -39,6 +39,8 @@ ALLOWED = {
     "sim": ["device/commands.h", "text/", "platform/line/", "platform/time/", "platform/trace.h",
             "platform/output_file.h"],
 }
+# Library headers a folder may include besides the standard ones: the report's JSON.
+LIBRARY_ALLOWED = {"src/app": ["nlohmann/json.hpp"]}
 # Folders whose files may call the operating system, and so include its headers.
 SYSTEM_ALLOWED = {"src/platform", "sim"}
 # A quoted name without a folder is a header beside the file; only the sim spells its own so.
@@ -65,7 +67,8 @@ def check_file(root, rel, layer):
             where = f"{rel}:{number}: {line.strip()}"
             if kind == "<":
                 standard = "." not in name and "/" not in name
-                if not standard and layer not in SYSTEM_ALLOWED:
+                library = name in LIBRARY_ALLOWED.get(layer, [])
+                if not standard and not library and layer not in SYSTEM_ALLOWED:
                     faults.append(f"{where}: a system header above the platform")
                 continue
             if "/" not in name:

@@ -19,7 +19,7 @@ version=$(sed -n 's/^project(vtset VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 expected_files() {
   printf '%s\n' bin/vtset bin/vtsim \
     share/bash-completion/completions/vtset share/bash-completion/completions/vtsim \
-    share/doc/vtset/LICENSE share/doc/vtset/README.md \
+    share/doc/vtset/LICENSE share/doc/vtset/README.md share/doc/vtset/report.schema.json \
     share/man/man1/vtset.1 share/man/man1/vtsim.1 | sort
 }
 

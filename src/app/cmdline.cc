@@ -6,9 +6,11 @@
 
 #include "app/info_options.h"
 #include "app/open_reason.h"
+#include "app/report.h"
 #include "app/run_options.h"
 #include "device/commands.h"
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/console_io.h"
 #include "platform/error_stream.h"
 #include "platform/exit_chain.h"
@@ -47,6 +49,7 @@ Text g_strayWord;
 Text g_baudText;
 Text g_secondPort;
 char g_droppedDelete = '\0';
+Text g_portText;  // the argument that became the port number
 
 bool AnyAction() {
   for (const TAction& a : kActions)
@@ -109,6 +112,7 @@ bool ParseCommandLine() {
   g_baudText.clear();
   g_secondPort.clear();
   g_droppedDelete = '\0';
+  g_portText.clear();
 
   // A device named anywhere makes every number a baud, so look for one first.
   int devices = 0;
@@ -151,6 +155,7 @@ bool ParseCommandLine() {
         g_baudText = arg;
       } else {
         RunState.PortNumber = AsPortNumber(n);
+        g_portText = arg;
       }
       continue;
     }
@@ -227,20 +232,41 @@ void BadCommandLine(const Text& reason) {
 void SetupRun() {
   AnswerInfoOption();  // --help, --version, --list: answered without the banner, then halt
   RunState.DeviceVersion = 100;
-  PrintBanner();
+  // The command line is read before the banner is written, which shows nothing of it: the
+  // report is then open before the first write, which may be the one that halts with 141.
   bool onePort = ParseCommandLine();
+  PlanReportJobs();
+  RunReport.PortGiven = RunState.Device.empty() ? g_portText : RunState.Device;
   Text fault = CommandLineFault(onePort);
+  // The report first: a command line that is bad for another reason still gets one.
+  const bool reportClash = RunState.ReportFile == "-" && RunState.TraceFile == "-";
+  if (!RunState.ReportFile.empty() && !reportClash) {
+    std::string why;
+    if (!ReportOpen(&why) && fault.empty())
+      fault = "cannot write the report " + RunState.ReportFile + ": " + why;
+  }
   if (fault.empty()) fault = OpenRunFiles();
-  if (!fault.empty()) BadCommandLine(fault);
+  PrintBanner();
+  if (!fault.empty()) {
+    RunReport.HaltReason = fault;
+    BadCommandLine(fault);
+  }
   CommPort = RunState.Device.empty()
                  ? TCommPort::Open(static_cast<uint8_t>(RunState.PortNumber))
                  : TCommPort::OpenNamed(RunState.Device);
   if (CommPort == nullptr) {
+    const Text reason = NotAvailableReason(platform::LastOpenFailure());
+    RunReport.HaltReason = reason;
     ConErrorLine("** COM PORT IS NOT AVAILABLE **");
-    ConErrorLine(NotAvailableReason(platform::LastOpenFailure()));
+    ConErrorLine(reason);
     FinishAndHalt(2);
   }
-  if (RunState.Baud > 0) CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);
+  RunReport.PortOpened = RunState.Device.empty() ? platform::DeviceForPortName(RunState.PortName)
+                                                 : RunState.Device;
+  if (RunState.Baud > 0) {
+    CommPort->SetLine(static_cast<uint16_t>(RunState.Baud), 'N', 8, 1);
+    RunReport.LineBaud = RunState.Baud;
+  }
   RunState.RemotePacket = false;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/cmdline.h"
+#include "app/report.h"
 #include "app/run_options.h"
 #include "app/run_sequence.h"
 #include "state/run_state.h"
@@ -27,6 +28,8 @@ void ProgramMain(std::vector<std::string> args) {
     platform::TraceEvent("run", "end");
     platform::TraceClose();
   });
+  // The report next to last, with the halt's code, when everything else has had its say.
+  platform::AddExitProc(WriteReportAtHalt);
 
   // The 32-bit side comes first: the Call32 bridge's start-up, then DeclareWin32Functions,
   // which decides UseWin32Comm before the serial unit starts.

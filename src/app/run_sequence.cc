@@ -4,6 +4,7 @@
 #include <string>
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "device/baud_search.h"
@@ -91,11 +92,13 @@ bool FindOrWakeUnit() {
   if (RunState.FindBaud) {
     if (FindBaudRate()) return true;
     RunState.UnitNotReached = true;
+    RunReport.NotReachedReason = "the unit was not found at any baud";
     if (platform::TraceOn()) platform::TraceEvent("run", "unit not found at any baud");
     return false;
   }
   if (WakeUnit()) return true;
   RunState.UnitNotReached = true;
+  RunReport.NotReachedReason = "the unit was not found at " + IntStr(RunState.Baud) + " baud";
   if (platform::TraceOn()) platform::TraceEvent("run", "unit not found");
   ConCarriageReturn();
   // Something else sending all the time is no unit that failed to answer.
@@ -117,6 +120,7 @@ bool EnterCommandMode() {
   for (const char* p = kRemoteEscapeLetters; *p; ++p) SendByte(static_cast<uint8_t>(*p));
   if (!WaitAck()) {
     RunState.UnitNotReached = true;
+    RunReport.NotReachedReason = "the unit refused command mode";
     if (platform::TraceOn()) platform::TraceEvent("run", "command mode refused");
     return false;
   }
@@ -126,29 +130,44 @@ bool EnterCommandMode() {
 }
 
 // The jobs in their fixed order. A job's failure is its own to report; the next one runs.
-// One job, with its start and its end in the trace.
-void RunJob(const char* name, void (*job)()) {
-  if (!platform::TraceOn()) {
-    job();
-    return;
+// One job, with its start and its end in the trace and its result in the report.
+void RunJob(const char* name, const char* reportName, void (*job)()) {
+  int index = -1;
+  for (size_t i = 0; i < RunReport.Jobs.size(); ++i)
+    if (RunReport.Jobs[i].name == reportName && RunReport.Jobs[i].result == "not reached") {
+      index = static_cast<int>(i);
+      break;
+    }
+  if (index >= 0) {
+    RunReport.CurrentJob = index;
+    RunReport.Jobs[static_cast<size_t>(index)].result = "running";
   }
   const bool failedBefore = RunState.JobFailed;
   RunState.JobFailed = false;
-  platform::TraceEvent("job", std::string("start ") + name);
+  if (platform::TraceOn()) platform::TraceEvent("job", std::string("start ") + name);
   job();
-  platform::TraceEvent("job", std::string("end ") + name +
-                                  (RunState.JobFailed ? ": not done" : ": done"));
+  if (platform::TraceOn())
+    platform::TraceEvent("job", std::string("end ") + name +
+                                    (RunState.JobFailed ? ": not done" : ": done"));
+  if (index >= 0) {
+    TReportJob& entry = RunReport.Jobs[static_cast<size_t>(index)];
+    if (entry.result == "running") {
+      entry.result = RunState.JobFailed ? "failed" : "done";
+      if (RunState.JobFailed) entry.reason = "not done";
+    }
+    RunReport.CurrentJob = -1;
+  }
   RunState.JobFailed = RunState.JobFailed || failedBefore;
 }
 
 void RunJobs() {
-  if (RunState.ShowInfo) RunJob("ShowInformation", ShowInformation);
-  if (RunState.FlashStatus) RunJob("ShowFlashStatus", ShowFlashStatus);
-  if (RunState.ResetStatus) RunJob("ResetStatus", ResetStatus);
+  if (RunState.ShowInfo) RunJob("ShowInformation", kJobInformation, ShowInformation);
+  if (RunState.FlashStatus) RunJob("ShowFlashStatus", kJobFlashStatus, ShowFlashStatus);
+  if (RunState.ResetStatus) RunJob("ResetStatus", kJobResetStatus, ResetStatus);
   if (RunState.ModeByte == -1) RunState.ModeByte = QueryModeByte();
-  if (RunState.Download) RunJob("DownloadData", DownloadData);
-  if (RunState.DeleteAll) RunJob("DeleteAllData", DeleteAllData);
-  if (RunState.Configure) RunJob("ConfigureUnit", ConfigureUnit);
+  if (RunState.Download) RunJob("DownloadData", kJobDownload, DownloadData);
+  if (RunState.DeleteAll) RunJob("DeleteAllData", kJobDelete, DeleteAllData);
+  if (RunState.Configure) RunJob("ConfigureUnit", kJobConfigure, ConfigureUnit);
 }
 
 // Back to the unit's default mode: bit 4 of the mode byte (an unread one counts as 0xFF) says
@@ -160,6 +179,8 @@ void ReturnToDefaultMode() {
   if (TestBit(mode, 4)) {
     SendCommand(cmdDisableCommands);
     const bool disabled = WaitAck();
+    RunReport.Closing = "disable_commands";
+    RunReport.ClosingAcknowledged = disabled;
     if (!disabled) RunState.JobFailed = true;
     if (disabled)
       ConWriteLn("Commands are now disabled");
@@ -168,7 +189,9 @@ void ReturnToDefaultMode() {
     return;
   }
   SendCommand(cmdResumeFlow);
-  if (!WaitAck()) {
+  RunReport.Closing = "resume_flow";
+  RunReport.ClosingAcknowledged = WaitAck();
+  if (!RunReport.ClosingAcknowledged) {
     RunState.JobFailed = true;
     ConErrorLine("**Error resuming flow mode");
     return;

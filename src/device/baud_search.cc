@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "text/text.h"
@@ -39,6 +40,7 @@ bool FindBaudRate() {
   }
   ConCarriageReturn();
   if (RunState.Baud > 0) {
+    RunReport.FoundBaud = RunState.Baud;
     ConWriteLn("Vantorel found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
     return true;
   }

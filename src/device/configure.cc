@@ -6,6 +6,7 @@
 #include "device/commands.h"
 #include "device/data_source.h"
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "console/console_io.h"
 #include "device/info.h"
@@ -119,11 +120,11 @@ int32_t SelectBaud(const Text& name, const Table& table, int (*applyKey)(int16_t
   return choice;
 }
 
-void Stopped() { RunState.JobFailed = true; }
+void Stopped() { JobStopped("Esc at a question, or the end of the keys"); }
 
 // The job's last lines: the rule and whether the settings were stored.
 void EndWithNote(bool stored) {
-  if (!stored) RunState.JobFailed = true;
+  if (!stored) JobNotDone("the unit did not acknowledge the settings");
   BoxRule();
   if (stored)
     BoxMessage("Vantorel Defaults Set");
@@ -141,17 +142,33 @@ Text OptionShortName(int16_t option) {
 
 // Sends every setting in order: data source, data option, default mode, PC baud. False at the
 // first missing acknowledgement; nothing after it is sent.
-bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t startOption,
-                  int16_t option, int16_t startMode, int16_t mode) {
+// A setting the unit has acknowledged, for the report, in the words of --set; one that kept
+// its value is none.
+void Changed(const char* name, const Text& from, const Text& to) {
+  if (from != to) RunReport.Settings.push_back({name, from, to});
+}
+
+Text ModeWord(int16_t mode) {
+  static const char* const kWords[] = {"packet", "remote", "hwflow", "hwswflow"};
+  return kWords[mode & 3];
+}
+
+Text OptionWord(int16_t option) { return option == 0 ? "8" : option == 0x10 ? "7" : OptionShortName(option); }
+
+bool SendSettings(const Text& startSource, int32_t pcBaud, int32_t dataBaud, const Text& format,
+                  int16_t startOption, int16_t option, int16_t startMode, int16_t mode) {
   SendCommand(EncodeDataSource(IntStr(dataBaud) + "," + format));
   if (!WaitAck()) return false;
   SendByte(cmdConfirm);
   if (!WaitAckSingle()) return false;
+  Changed("data", IntStr(LeadingInt(startSource)), IntStr(dataBaud));
+  Changed("parity", RightStr(startSource, 2), format);
 
   if (startOption >= 0 && option != startOption) {
     // A command like any other: behind the remote escape its own ACK follows the escape's.
     SendCommand(option == 0 ? cmdOption8Bit : cmdOption7Bit);
     if (!WaitAck()) return false;
+    Changed("option", OptionWord(startOption), OptionWord(option));
   }
 
   if (mode != startMode) {
@@ -167,6 +184,7 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
       SendCommand(cmdSoftwareFlow);
       if (!WaitAck()) return false;
     }
+    Changed("mode", ModeWord(startMode), ModeWord(mode));
     RunState.ModeByte = QueryModeByte();
     RunState.ModeInDoubt = false;
   }
@@ -176,6 +194,7 @@ bool SendSettings(int32_t pcBaud, int32_t dataBaud, const Text& format, int16_t 
     if (!WaitAck()) return false;
     SendByte(cmdConfirm);
     if (!WaitAckSingle()) return false;
+    Changed("pc", IntStr(RunState.Baud), IntStr(pcBaud));
     // The unit has moved once its ACK has left; follow it, let the line settle, wake it there
     // and throw away whatever the wake bytes brought back.
     SetLineBaud(static_cast<uint16_t>(pcBaud));
@@ -340,7 +359,7 @@ void ConfigureUnit() {
   const Text source = QueryDataSource();
   // A silent stop on a failed query still leaves the job undone.
   if (source.empty()) {
-    RunState.JobFailed = true;
+    JobNotDone("the unit did not answer the query of its data source");
     return;
   }
   BoxField("Data Source : ", source, true);
@@ -350,7 +369,7 @@ void ConfigureUnit() {
 
   RunState.ModeByte = QueryModeByte();
   if (RunState.ModeByte < 0) {
-    RunState.JobFailed = true;
+    JobNotDone("the unit did not answer the query of its mode byte");
     return;
   }
   const auto startMode =
@@ -365,6 +384,7 @@ void ConfigureUnit() {
       // Refused before any setting goes out: the box (and the trace) say which answer and why.
       if (platform::TraceOn()) platform::TraceEvent("job", misfit);
       BoxErrorMessage(misfit);
+      JobNotDone(misfit);
       EndWithNote(false);
       return;
     }
@@ -386,5 +406,5 @@ void ConfigureUnit() {
   }
 
   EndWithNote(
-      SendSettings(a.pcBaud, a.dataBaud, a.format, startOption, a.option, startMode, a.mode));
+      SendSettings(source, a.pcBaud, a.dataBaud, a.format, startOption, a.option, startMode, a.mode));
 }

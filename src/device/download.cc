@@ -3,6 +3,7 @@
 #include <string>
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "device/info.h"
 #include "device/link.h"
@@ -147,7 +148,7 @@ void DownloadData() {
   std::string fileError;
   if (!platform::DownloadFileOpen(&fileError)) {
     // Without a file nothing is asked for: the data would only be lost.
-    RunState.JobFailed = true;
+    JobNotDone(fileError);
     if (platform::TraceOn()) platform::TraceEvent("block", "file: " + fileError);
     BoxErrorField("File : ", fileError);
     BoxClose();
@@ -160,11 +161,18 @@ void DownloadData() {
   LastError.clear();
   Noisy = false;
   BlockNumber = 0;
+  TReportDownload& report = RunReport.Download;
+  report = TReportDownload();
+  report.started = true;
+  report.file = platform::DownloadFileName();
+  report.sizeBefore = platform::DownloadFileSizeAtOpen();
   bool going = true;
+  bool escaped = false;
   while (Length > 0 && going) {
     if (GetKey(false) == kKeyEsc) {
       if (platform::TraceOn()) platform::TraceEvent("job", "download stopped by Esc");
       going = false;
+      escaped = true;
       continue;
     }
     ++BlockNumber;
@@ -199,8 +207,12 @@ void DownloadData() {
         going = false;
       } else {
         Written += Length;
+        // Kept as it goes: a halt in the middle reports what the file holds.
+        if (Length > 0) ++report.blocks;
+        report.written = Written;
       }
     }
+    report.retries = Retries;
   }
   ShowProgress(true);
   // Written out and synced before the box is closed: what it reports is on the disk.
@@ -208,8 +220,15 @@ void DownloadData() {
     LastError = CutText(fileError);
     going = false;
   }
+  report.written = Written;
+  report.retries = Retries;
+  report.lastError = LastError;
+  report.dataEnded = going && Length == 0;
   if (!going) {
-    RunState.JobFailed = true;
+    if (escaped)
+      JobStopped("Esc");
+    else
+      JobNotDone(LastError.empty() ? Text("stopped") : LastError);
     BoxErrorField("Last error = ", LastError);
   }
   BoxClose();

@@ -1,6 +1,7 @@
 #include "device/flash.h"
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "device/link.h"
 
@@ -12,10 +13,11 @@ void ShowFlashStatus() {
   int16_t v = -1;
   if (!RunState.RemotePacket || ReadByteTimed(8) == ACK) v = ReadByteTimed(8);
   if (v < 0) {
-    RunState.JobFailed = true;
+    JobNotDone("the flash status register did not come back");
     BoxErrorField("FSR : ", "Error");
   } else {
     // Healthy flash: bit 5 set, bits 4 and 3 clear; the other bits say nothing about it.
+    RunReport.FlashRegister = v;
     Text verdict = (v & 0x38) == 0x20 ? " okay" : " check";
     BoxField("FSR : ", BinStr(v, 8) + "b 0x" + HexStr(v, 2) + verdict, true);
   }

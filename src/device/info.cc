@@ -1,6 +1,7 @@
 #include "device/info.h"
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "device/data_source.h"
 #include "device/link.h"
@@ -24,6 +25,7 @@ Text QueryDataSource() {
   if (!WaitAck()) return Text();
   int16_t b = ReadByteTimed(5);
   if (b < 0) return Text();
+  RunReport.DataSourceByte = b;
   return DataSourceText(static_cast<uint8_t>(b));
 }
 
@@ -53,15 +55,18 @@ bool QueryText(uint8_t cmd, Text& reply) {
 }
 
 // The report ends here, unfinished: the job was not done.
-void CutShort() { RunState.JobFailed = true; }
+void CutShort() { JobNotDone("the unit stopped answering: the report is cut short"); }
 
 }  // namespace
 
 void ShowInformation() {
   BoxOpen("Status");
   Line("PC Baud : ", IntStr(RunState.Baud));
+  RunReport.PcBaud = RunState.Baud;
   Line("Data Source : ", QueryDataSource());
-  Text option = DataOptionText(QueryDataOption());
+  const int16_t optionValue = QueryDataOption();
+  if (optionValue >= 0) RunReport.DataOption = optionValue;
+  Text option = DataOptionText(optionValue);
   if (!option.empty()) Line("Data Option : ", option);
 
   // A unit that stops answering here ends the report, bottom border and all.
@@ -71,6 +76,7 @@ void ShowInformation() {
   Text serial;
   if (!QueryText(cmdQuerySerial, serial)) return CutShort();
   Line("Serial : ", serial);
+  RunReport.Serial = serial;
   RunState.ModeByte = QueryModeByte();
   if (RunState.ModeByte < 0) return CutShort();
 
@@ -78,6 +84,8 @@ void ShowInformation() {
   Line("Data Pin : ", DataPinText(mode));
   Line("Status : ", StatusFlagsText(mode));
   Line("Default : ", DefaultModeReportText(DefaultModeOf(mode)));
-  Line("Used Bytes : ", IntStr(QueryUsedBytes()));
+  const int32_t used = QueryUsedBytes();
+  if (used >= 0) RunReport.UsedBytes = used;
+  Line("Used Bytes : ", IntStr(used));
   BoxClose();
 }

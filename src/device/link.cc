@@ -4,6 +4,7 @@
 #include <string>
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "device/command_names.h"
 #include "platform/trace.h"
 #include "platform/time/time_source.h"
@@ -113,7 +114,10 @@ bool WaitAckLong() { return EscapeAcked(36) && ReadIs(36, ACK); }
 
 bool WaitCancel() { return EscapeAcked(8) && ReadIs(8, CAN); }
 
-void SetLineBaud(uint16_t baud) { CommPort->SetLine(baud, 'N', 8, 1); }
+void SetLineBaud(uint16_t baud) {
+  CommPort->SetLine(baud, 'N', 8, 1);
+  RunReport.LineBaud = baud;
+}
 
 Text ReadReplyText() {
   Text reply;

@@ -1,6 +1,7 @@
 #include "device/reset_delete.h"
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/boxes.h"
 #include "device/info.h"
 #include "device/link.h"
@@ -9,7 +10,7 @@ void ResetStatus() {
   BoxOpen("Resetting status");
   SendCommand(cmdResetStatus);
   const bool reset = WaitAck();
-  if (!reset) RunState.JobFailed = true;
+  if (!reset) JobNotDone("the unit did not acknowledge the reset");
   if (reset)
     BoxMessage("Status reset");
   else
@@ -28,7 +29,7 @@ void DeleteAllData() {
     SendCommand(cmdConfirm);
     deleted = WaitAck();
   }
-  if (!deleted) RunState.JobFailed = true;
+  if (!deleted) JobNotDone("the unit did not confirm the delete");
   if (deleted)
     BoxMessage(IntStr(used) + " BYTES DELETED!");
   else

@@ -1,6 +1,7 @@
 #include "device/wake.h"
 
 #include "state/run_state.h"
+#include "state/run_report.h"
 #include "console/console_io.h"
 #include "device/link.h"
 #include "serial/comm_port.h"
@@ -47,6 +48,8 @@ void IdentifyUnit() {
   }
   if (!Quiet()) return;
   RunState.DeviceVersion = ParseDigits(reply);
+  RunReport.Identification = reply;
+  RunReport.Version = RunState.DeviceVersion;
   Found = true;
 }
 

@@ -30,5 +30,8 @@ bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error);
 // Syncs and closes. False with *error when either failed; the file is closed either way.
 // Does nothing when no file is open.
 bool DownloadFileClose(std::string* error);
+// The name the last DownloadFileOpen opened, and the file's size then ("" and -1 before any).
+const std::string& DownloadFileName();
+int64_t DownloadFileSizeAtOpen();
 
 }  // namespace platform

@@ -25,6 +25,7 @@ struct OpenFile {
   OutputFile out;
   int fd = -1;  // out's descriptor while it is open
   std::string name;
+  int64_t sizeAtOpen = -1;
   int exitHandle = 0;
 };
 
@@ -89,6 +90,8 @@ bool DownloadFileOpen(std::string* error) {
     g_file.out.Close(nullptr);
     return false;
   }
+  struct stat opened {};
+  g_file.sizeAtOpen = fstat(fd, &opened) == 0 ? static_cast<int64_t>(opened.st_size) : -1;
   g_file.fd = fd;
   g_file.name = name;
   g_file.exitHandle = AddExitProc(CloseAtExit);
@@ -120,6 +123,9 @@ bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error) {
   if (error) *error = Reason("write", g_file.name, err);
   return false;
 }
+
+const std::string& DownloadFileName() { return g_file.name; }
+int64_t DownloadFileSizeAtOpen() { return g_file.sizeAtOpen; }
 
 bool DownloadFileClose(std::string* error) {
   if (g_file.fd < 0) return true;

@@ -22,6 +22,7 @@ struct OpenFile {
   OutputFile out;
   HANDLE h = INVALID_HANDLE_VALUE;  // out's handle while it is open
   std::string name;
+  int64_t sizeAtOpen = -1;
   int exitHandle = 0;
 };
 
@@ -77,6 +78,8 @@ bool DownloadFileOpen(std::string* error) {
   if (!g_file.out.Open(name, OutputUse::kDownload, error)) return false;
   g_file.h = reinterpret_cast<HANDLE>(g_file.out.Native());
   g_file.name = name;
+  LARGE_INTEGER size{};
+  g_file.sizeAtOpen = GetFileSizeEx(g_file.h, &size) ? static_cast<int64_t>(size.QuadPart) : -1;
   g_file.exitHandle = AddExitProc(CloseAtExit);
   return true;
 }
@@ -113,6 +116,9 @@ bool DownloadFileWrite(const uint8_t* bytes, int n, std::string* error) {
   if (error) *error = Reason("write", g_file.name, err);
   return false;
 }
+
+const std::string& DownloadFileName() { return g_file.name; }
+int64_t DownloadFileSizeAtOpen() { return g_file.sizeAtOpen; }
 
 bool DownloadFileClose(std::string* error) {
   if (g_file.h == INVALID_HANDLE_VALUE) return true;

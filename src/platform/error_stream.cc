@@ -26,9 +26,8 @@ void SetScreenStream(int fd) { error_stream_state::screenFd = fd; }
 
 bool ErrorLinesCopied() {
   if (error_stream_state::copies >= 0) return error_stream_state::copies != 0;
-  // Asked once: neither stream changes during a run.
-  static const bool copied = OutputIsPlainFileApartFromError();
-  return ScreenStream() == 1 && copied;
+  // Asked each time (two fstat calls): only error lines ask.
+  return ScreenStream() == 1 && OutputIsPlainFileApartFromError();
 }
 
 }  // namespace platform

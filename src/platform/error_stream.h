@@ -21,6 +21,8 @@ bool ErrorLinesCopied();
 
 // The operating system's side of the two above.
 void WriteStandardError(const std::string& bytes);
+// All of the bytes to standard output (the report of --report=-); false with the reason.
+bool WriteStandardOutput(const std::string& bytes, std::string* error);
 bool OutputIsPlainFileApartFromError();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/error_stream.h"
@@ -16,6 +17,20 @@ void WriteStandardError(const std::string& bytes) {
     if (n <= 0) return;  // nowhere left to say it
     done += static_cast<size_t>(n);
   }
+}
+
+bool WriteStandardOutput(const std::string& bytes, std::string* error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error) *error = std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool OutputIsPlainFileApartFromError() {

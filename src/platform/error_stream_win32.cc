@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/error_stream.h"
+#include "platform/system_error_win32.h"
 
 namespace platform {
 namespace {
@@ -25,6 +26,23 @@ void WriteStandardError(const std::string& bytes) {
   }
   DWORD written = 0;
   WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+bool WriteStandardOutput(const std::string& bytes, std::string* error) {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD w = 0;
+    const size_t left = bytes.size() - done;
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !WriteFile(h, bytes.data() + done, chunk, &w, nullptr) ||
+        w == 0) {
+      if (error) *error = SystemErrorText(h == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
+      return false;
+    }
+    done += w;
+  }
+  return true;
 }
 
 bool OutputIsPlainFileApartFromError() {

@@ -43,6 +43,10 @@ void RemoveExitProc(int handle) {
 }
 
 bool Halting() { return exit_state::haltCode != -1; }
+int HaltCode() { return exit_state::haltCode; }
+void RaiseHaltCode(int code) {
+  if (Halting() && code > exit_state::haltCode) exit_state::haltCode = code;
+}
 
 void LimitHaltMs(uint32_t ms) {
   uint64_t by = Time().NowUs() + uint64_t{ms} * 1000;
@@ -75,6 +79,7 @@ void Halt(int code) {
     if (proc) proc();
   }
   std::fflush(stdout);
+  code = exit_state::haltCode;
   exit_state::haltCode = -1;  // the bench runs the program again in this process
   exit_state::haltByUs = kForever;
   if (exit_state::handler) exit_state::handler(code);

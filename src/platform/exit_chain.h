@@ -24,6 +24,11 @@ using HaltHandler = std::function<void(int code)>;
 
 // True while the exit chain of a halt is running.
 bool Halting();
+// The code of the halt in progress (-1 outside one); an exit procedure that finds the run
+// worse than that code says (its report not written) raises it, and the program ends with the
+// higher code.
+int HaltCode();
+void RaiseHaltCode(int code);
 
 // The halt in progress ends within ms from now at the latest: once they have passed, the next
 // idle wait runs the rest of the exit chain at once, as a second signal would. A limit only

@@ -68,5 +68,5 @@ inline constexpr TAction kActions[] = {
     {'#', "#", &TRunState::FlashStatus},
 };
 
-// A fresh record, as at program start.
+// A fresh record, as at program start; the report's record (state/run_report.h) with it.
 void ResetRunState();
