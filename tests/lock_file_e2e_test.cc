@@ -86,14 +86,24 @@ class PrivateLockDir : public ::testing::Test {
   }
 };
 
+// Removed on a halt, and by a crash too: the crash signals end the program by the signal once
+// the terminal is back and the lock file gone.
 TEST_F(PrivateLockDir, TakenWhileHeldAndRemovedAfterSigterm) {
-  Pty pty;
-  const std::string lock = LockPathFor(pty.path);
-  auto vtset = StartVtset(pty.path);
-  ASSERT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock);
-  vtset->Signal(SIGTERM);
-  EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGTERM) << vtset->Output();
-  EXPECT_FALSE(Exists(lock)) << Read(lock);
+  for (int sig : {SIGTERM, SIGSEGV, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(sig));
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    auto vtset = StartVtset(pty.path);
+    ASSERT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock);
+    vtset->Signal(sig);
+    const int status = vtset->WaitWithin(5000);
+    if (sig == SIGTERM) {
+      EXPECT_EQ(status, 128 + SIGTERM) << vtset->Output();
+    } else {
+      EXPECT_EQ(vtset->KilledBy(), sig) << "exit " << status << vtset->Output();
+    }
+    EXPECT_FALSE(Exists(lock)) << Read(lock);
+  }
 }
 
 TEST_F(PrivateLockDir, AStaleLockIsTakenOverAndRemovedAtTheEnd) {

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -121,19 +123,37 @@ TEST_F(TraceEndToEnd, SigtermMidDownloadLeavesEverythingUpToTheSignal) {
   EXPECT_NE(traceText.find("run       halt with code 143"), std::string::npos);
 }
 
-// A trace whose writes fail (a full disk) leaves the run as it was, and says so at the end.
+// A trace whose writes fail (a full disk, a file-size limit, where the write fails with EFBIG
+// and SIGXFSZ is ignored) leaves the run as it was, and says so at the end.
 TEST_F(TraceEndToEnd, ATraceThatCannotBeWrittenIsReportedAtTheEnd) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::string path;
-  auto sim = Vtsim({"--baud", "57600"}, &path);
-  Child vtset({VTSET_BINARY, path, "57600", "#", "--strict", "--trace=/dev/full"},
-              ChildOptions().In(dir_));
-  vtset.Type(" ");
-  EXPECT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
-  sim->Stop();
-  EXPECT_NE(vtset.Output().find("Flash Status"), std::string::npos) << vtset.Output();
-  EXPECT_NE(vtset.Output().find("** The trace /dev/full is incomplete: "), std::string::npos)
-      << vtset.Output();
+  struct Case {
+    const char* what;
+    std::string trace;
+    rlim_t sizeLimit;  // 0: none
+    std::string action;
+    const char* shown;
+  };
+  // The download's 8000 bytes fit under the limit; its trace, 64 KiB in, does not.
+  const Case cases[] = {{"full disk", "/dev/full", 0, "#", "Flash Status"},
+                        {"file-size limit", "vtset.trace", 16384, "G", "Downloaded 8000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sizeLimit == 0 && !fs::exists(c.trace)) continue;
+    std::string path;
+    auto sim = Vtsim({"--baud", "57600", "--data-count", "8000"}, &path);
+    std::unique_ptr<FileSizeLimit> limit;
+    if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+    Child vtset({VTSET_BINARY, path, "57600", c.action, "--strict", "--trace=" + c.trace},
+                ChildOptions().In(dir_));
+    limit.reset();  // the program has it; vtsim and this test do not
+    vtset.Type(" ");
+    EXPECT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
+    sim->Stop();
+    EXPECT_NE(vtset.Output().find(c.shown), std::string::npos) << vtset.Output();
+    EXPECT_NE(vtset.Output().find("** The trace " + c.trace + " is incomplete: "),
+              std::string::npos)
+        << vtset.Output();
+  }
 }
 
 }  // namespace

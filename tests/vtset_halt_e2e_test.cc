@@ -159,7 +159,8 @@ TEST(VtsetBinary, ALineThatNeverGoesQuietEndsTheWakeUp) {
 // 128 + the signal, not death by it, and the port is free for the next program. The run is
 // stopped in the wait for DSR and CTS, which a pseudo-terminal never raises.
 TEST(VtsetBinary, EverySignalThatEndsTheProgramHaltsThroughTheExitProcedures) {
-  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+                  SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(sig));
     Pty pty;
     ASSERT_GE(pty.master, 0);
@@ -172,6 +173,20 @@ TEST(VtsetBinary, EverySignalThatEndsTheProgramHaltsThroughTheExitProcedures) {
     std::string error;
     EXPECT_NE(platform::OpenTtyLine(pty.path, &error), nullptr) << "still locked: " << error;
   }
+}
+
+// SIGXFSZ is ignored, so that a file-size limit shows as the write's own error: sent from
+// outside, it changes nothing, and the run is still there to be ended by SIGTERM.
+TEST(VtsetBinary, SigxfszIsIgnored) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  Child vtset(Vtset({pty.path, "9600", "?"}));
+  ASSERT_TRUE(vtset.WaitFor("Waiting for DSR and CTS", 5000)) << vtset.Output();
+  vtset.Signal(SIGXFSZ);
+  poll(nullptr, 0, 500);
+  int status = 0;
+  EXPECT_GE(MsToExit(vtset, SIGTERM, &status), 0) << vtset.Output();
+  EXPECT_EQ(status, 128 + SIGTERM) << "not 153: SIGXFSZ ended it";
 }
 
 }  // namespace

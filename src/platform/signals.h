@@ -1,13 +1,16 @@
 // Signals that would end the program end a run like a halt, with exit status 128 + the signal:
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and
-// SIGXFSZ. The handler only records the signal and wakes the idle wait; the program halts
-// through its exit procedures at the next signal test, so cleanup never runs inside a handler.
-// Every loop that reads the line tests on each pass, and the test is a load of a flag.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGPWR, SIGSTKFLT, SIGIO and SIGRTMIN to SIGRTMAX. The handler only records the signal and
+// wakes the idle wait; the program halts through its exit procedures at the next signal test,
+// so cleanup never runs inside a handler. Every loop that reads the line tests on each pass,
+// and the test is a load of a flag.
 //
-// SIGPIPE is ignored: a write to a peer that has gone fails like any other. A crash (SIGSEGV,
-// SIGBUS, SIGABRT, SIGFPE, SIGILL) puts the terminal back with async-signal-safe calls and
-// dies by the same signal. SIGTSTP from another program puts the terminal back before the
-// stop; SIGCONT sets it up again while the program has the terminal.
+// SIGPIPE is ignored: a write to a peer that has gone fails like any other. SIGXFSZ is ignored:
+// a file-size limit fails the write with EFBIG, which is reported as any write error. A crash
+// (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS) puts the terminal back and
+// removes the port's lock file with async-signal-safe calls and dies by the same signal.
+// SIGTSTP from another program puts the terminal back before the stop; SIGCONT sets it up
+// again while the program has the terminal.
 #pragma once
 #include <atomic>
 
@@ -50,5 +53,9 @@ void DisarmWaitingRead(int fd);
 void SetTerminalModes(int fd, const termios& saved, const termios& changed);
 // The terminal is back as it was: handlers leave it alone from now on.
 void ForgetTerminalModes();
+
+// The port's lock file, which a crash removes while it names this process; nullptr when there
+// is none any more. The path is copied.
+void SetCrashLockFile(const char* path);
 
 }  // namespace platform

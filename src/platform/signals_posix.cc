@@ -13,9 +13,13 @@
 namespace platform {
 namespace {
 
-constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+// Every signal whose default action ends the process is one of these, or ignored: left at its
+// default, it would leave the terminal raw, the unit in command mode and the lock file behind.
+// The real-time signals SIGRTMIN to SIGRTMAX halt too.
+constexpr int kHaltSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO};
+// Sent by a program they end it as the processor's own faults do.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 static_assert(std::atomic<int>::is_always_lock_free, "set by the signal handlers");
 int g_pipe[2] = {-1, -1};
@@ -29,6 +33,11 @@ volatile sig_atomic_t g_terminalFd = -1;
 // What the crash handlers found installed before them (the sanitizers' reporters, say): a
 // crash is passed on to it once the terminal is back.
 struct sigaction g_before[NSIG];
+
+// The lock file that a crash removes, when it is still ours; empty for none. Written before
+// it is published, withdrawn before it changes.
+char g_lockPath[4096] = {};
+volatile sig_atomic_t g_lockSet = 0;
 
 // The descriptor of a line's blocking read, and the read end of a pipe whose other end is
 // closed: a read there ends at once, with nothing.
@@ -57,9 +66,29 @@ void PutTerminalBack() {
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_savedMode);
 }
 
+// The pid in the lock file's first line, read with async-signal-safe calls only.
+long LockFileOwner(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  long pid = 0;
+  for (ssize_t i = 0; i < n && text[i] != '\n'; ++i)
+    if (text[i] >= '0' && text[i] <= '9') pid = pid * 10 + (text[i] - '0');
+  return pid;
+}
+
+void RemoveOwnLockFile() {
+  if (!g_lockSet) return;
+  g_lockSet = 0;
+  if (LockFileOwner(g_lockPath) == getpid()) unlink(g_lockPath);
+}
+
 void OnCrash(int sig, siginfo_t* info, void*) {
   PutTerminalBack();
   g_terminalFd = -1;
+  RemoveOwnLockFile();
   sigaction(sig, &g_before[sig], nullptr);
   // Sent by a program (kill, raise, abort): send it again, to be taken by what was there
   // before once this handler returns. A fault from the processor simply happens again.
@@ -119,7 +148,11 @@ void InstallSignalHandlers() {
     g_atEnd = end[0];
   }
   for (int sig : kHaltSignals) Install(sig, OnSignal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnSignal);
   Install(SIGPIPE, SIG_IGN);  // a peer gone away is seen as a failed write
+  // A file-size limit then shows as the write's own error (EFBIG), which the download and the
+  // trace report as they report a full disk: it never ends the run.
+  Install(SIGXFSZ, SIG_IGN);
   Install(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
   for (int sig : kCrashSignals) {
@@ -159,6 +192,15 @@ void SetTerminalModes(int fd, const termios& saved, const termios& changed) {
 }
 
 void ForgetTerminalModes() { g_terminalFd = -1; }
+
+void SetCrashLockFile(const char* path) {
+  g_lockSet = 0;
+  if (path == nullptr) return;
+  size_t n = 0;
+  for (; path[n] != '\0' && n + 1 < sizeof g_lockPath; ++n) g_lockPath[n] = path[n];
+  g_lockPath[n] = '\0';
+  g_lockSet = path[n] == '\0';  // a path too long to hold is left alone
+}
 
 void HaltForCaughtSignal() {
   int sig = signal_state::caught.exchange(0);

@@ -5,8 +5,8 @@ Download.raw holds exactly the unit's first blocks, whole, and no fewer than the
 had shown; the halt disabled the unit's commands as the run's end would; the terminal's modes
 are as before; the port is free, and a next vtset downloads all of the data from its first byte.
 
-Then the terminal cases, once each: a crash signal (SIGSEGV, SIGBUS, SIGABRT sent to it) ends
-it by that signal with the terminal restored; SIGTSTP stops it with the terminal restored
+Then the terminal cases, once each: a crash signal (SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS
+sent to it) ends it by that signal with the terminal restored; SIGTSTP stops it with the terminal restored
 while it is stopped, SIGCONT sets the terminal up again, and SIGINT then halts it with 130.
 
     tests/scripts/signal_runs.py [--runs 50] [--jobs 8] [--seed N] [--quiet]
@@ -30,10 +30,11 @@ import vtpair  # noqa: E402
 # handler, so the sanitizer leaves those two to it.
 os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":handle_segv=0:handle_sigbus=0"
 
+# SIGXFSZ is not among them: it is ignored, so that a file-size limit fails the write instead.
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
            signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
-           signal.SIGXFSZ]
-CRASHES = [signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT]
+           signal.SIGPWR, signal.SIGSTKFLT, signal.SIGIO, signal.SIGRTMIN, signal.SIGRTMAX]
+CRASHES = [signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS]
 BAUD = 57600
 DATA = vtpair.unit_data(16 * 1024 + 100)   # about 2.9 s of download at 57600
 DOWNLOAD_SECONDS = 2.4

@@ -19,7 +19,8 @@ long LockFilePid(const std::string& text);
 // A lock file of ours; removed when this is destroyed (the port's close, on every halt).
 class PortLock {
  public:
-  explicit PortLock(std::string path) : path_(std::move(path)) {}
+  // A crash removes it too, while it is there (the signal handlers hold its path).
+  explicit PortLock(std::string path);
   ~PortLock();
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/signals.h"
+
 namespace platform {
 namespace {
 
@@ -79,7 +81,10 @@ long LockFilePid(const std::string& text) {
   return pid;
 }
 
+PortLock::PortLock(std::string path) : path_(std::move(path)) { SetCrashLockFile(path_.c_str()); }
+
 PortLock::~PortLock() {
+  SetCrashLockFile(nullptr);
   // Only our own: a lock file that someone has since taken over is theirs.
   std::string text;
   if (ReadSmallFile(path_, &text) && LockFilePid(text) == getpid()) unlink(path_.c_str());
