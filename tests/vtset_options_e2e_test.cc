@@ -77,6 +77,10 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
   const Case cases[] = {
       {"help", Setup::kNone, {"--help"}, 0, " --list     the serial devices present (no port is opened)", false},
       {"help keeps the usage", Setup::kNone, {"--help"}, 0, "      VTSET 2 F ?", false},
+      {"help names the file as written", Setup::kNone, {"--help"}, 0,
+       " G appends the data to Download.raw in the current directory (found again in any", false},
+      {"help quotes for the shell", Setup::kNone, {"--help"}, 0,
+       " quote ? and # for the shell: vtset 2 57600 '?'    vtset 2 F '?' '#'", false},
       {"-h among a run's arguments", Setup::kNone, {"2", "9600", "?", "-h"}, 0, "Options:", false},
       {"version", Setup::kNone, {"--version"}, 0, std::string("vtset ") + VTSET_VERSION, false},
       {"version has the banner's line", Setup::kNone, {"--version"}, 0, "Version 1.41 14-Mar-02", false},

@@ -289,6 +289,63 @@ def case_reader_gone_halts_141(opts):
             sim.stop()
 
 
+def validated_report(text, what):
+    """The report parsed and checked against its schema (python3-jsonschema)."""
+    import json
+    import jsonschema
+    schema_path = os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs",
+                               "report.schema.json")
+    with open(schema_path) as f:
+        schema = json.load(f)
+    try:
+        report = json.loads(text)
+    except ValueError as e:
+        expect(False, "%s: not one JSON document (%s)" % (what, e), text)
+    faults = ["%s at %s" % (e.message, "/".join(map(str, e.absolute_path)))
+              for e in jsonschema.Draft202012Validator(schema).iter_errors(report)]
+    expect(not faults, "%s: schema: %s" % (what, "; ".join(faults)), text)
+    return report
+
+
+def case_report_to_stdout(opts):
+    """vtset.exe --report=- ... ? G > unit.json: standard output holds the report alone, the
+    screen is on standard error; and with its standard output a pipe whose reader has gone, a
+    report file says console_unwritable and standard error names the stream."""
+    data = bytes(range(256)) * 3
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "data.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "always",
+                                 "--data-file", source])
+        try:
+            rc, out, err = run_vtset([sim.name, "9600", "?", "G", "--report=-"], opts, work)
+            expect(rc == 0, "exit code 0, got %d" % rc, err)
+            report = validated_report(out, "--report=-")
+            expect(report["exit"]["name"] == "ok", "exit ok", out)
+            expect([(j["job"], j["result"]) for j in report["jobs"]] ==
+                   [("information", "done"), ("download", "done")], "the jobs done", out)
+            expect(report["download"]["bytes_written"] == len(data), "the download's count", out)
+            expect(report["unit"]["serial"] == "VT-004711", "the unit's serial", out)
+            expect("/-Status" in err and "Commands are now disabled" in err,
+                   "the screen on standard error", err)
+            cmd = [os.path.join(TOOLS, "wine-run"), opts.prefix, opts.vtset, sim.name, "9600",
+                   "?", "--report=gone.json"]
+            p = subprocess.Popen(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            p.stdout.close()
+            err = p.stderr.read().decode("utf-8", "replace")
+            rc = p.wait(RUN_TIMEOUT)
+            expect(rc == 141, "exit code 141, got %d" % rc, err)
+            expect("** standard output could not be written (" in err and
+                   "): the run stopped" in err, "the 141 line on standard error", err)
+            with open(os.path.join(work, "gone.json")) as f:
+                gone = validated_report(f.read(), "the 141 halt's report")
+            expect(gone["exit"]["name"] == "console_unwritable", "console_unwritable", err)
+        finally:
+            sim.stop()
+
+
 CASES = {
     "ReportOnCom1": case_report_on_com1,
     "DeviceNames": case_device_names,
@@ -299,6 +356,7 @@ CASES = {
     "CommLineOnCom7": case_comm_line_on_com7,
     "PlainLogAsOnLinux": case_plain_log_as_on_linux,
     "ReaderGoneHalts141": case_reader_gone_halts_141,
+    "ReportToStdout": case_report_to_stdout,
 }
 
 
