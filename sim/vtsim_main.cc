@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     std::fputs(sim::VtsimUsage(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("vtsim %s\n", VTSET_VERSION);
+    return 0;
+  }
 
   sim::UnitState state;
   if (!options.stateFile.empty()) {
@@ -76,7 +80,9 @@ int main(int argc, char** argv) {
         saveFailed = true;
       }
     };
+    // Written once now: a file that cannot be written is said at the start, not at the end.
     serve.stateMayHaveChanged(unit);
+    if (saveFailed) return 1;
   }
 
   std::printf("%s\n", name.c_str());

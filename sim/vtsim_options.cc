@@ -90,6 +90,12 @@ bool NoiseOption(const std::string& s, Faults& f, double Faults::*rateField) {
   return true;
 }
 
+bool IsUnitPcBaud(unsigned long n) {
+  for (unsigned long b : {300ul, 600ul, 1200ul, 2400ul, 4800ul, 9600ul, 19200ul, 57600ul})
+    if (n == b) return true;
+  return false;
+}
+
 }  // namespace
 
 const char* VtsimUsage() {
@@ -97,8 +103,9 @@ const char* VtsimUsage() {
          "Serves one simulated Vantorel unit on a new pseudo-terminal; prints the\n"
          "terminal's path on the first line, then serves until SIGINT or SIGTERM.\n"
          "\n"
-         "Unit state (bytes in decimal or 0x hex):\n"
-         "  --baud N             PC baud of the unit (default 9600)\n"
+         "Unit state (bytes in decimal or 0x hex; --name=value or --name value):\n"
+         "  --baud N             PC baud of the unit: 300, 600, 1200, 2400, 4800, 9600\n"
+         "                       (the default), 19200 or 57600\n"
          "  --data-source B      data-source byte (default 0x0A: 9600,8N)\n"
          "  --data-option B      data option (default 0x00: 8-bit)\n"
          "  --mode B             mode byte (default 0x10: Packet mode)\n"
@@ -141,7 +148,8 @@ const char* VtsimUsage() {
          "                       UART's receive FIFO does (default 1: each byte at once)\n"
          "  --log                the wire log on stderr, in the lines of vtset --trace\n"
          "                       (with DTR and RTS changes)\n"
-         "  --help               this text\n";
+         "  --help               this text\n"
+         "  --version            vtsim's version\n";
 }
 
 bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
@@ -151,8 +159,22 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
     return false;
   };
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    // --name=value as well as --name value: the value is what follows the first "=".
+    std::string a = args[i];
+    std::string inlineValue;
+    bool hasInline = false;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasInline = true;
+    }
+    bool valueTaken = false;
     auto value = [&](std::string& v) {
+      valueTaken = true;
+      if (hasInline) {
+        v = inlineValue;
+        return true;
+      }
       if (i + 1 >= args.size()) return false;
       v = args[++i];
       return true;
@@ -167,8 +189,13 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--baud") {
-      if (!value(v) || !Number(v, 1'000'000, n) || n == 0) return fail("--baud needs a baud");
+      // Only the PC bauds the unit can be set to: a unit at any other would never be found.
+      if (!value(v) || !Number(v, 1'000'000, n) || !IsUnitPcBaud(n))
+        return fail("--baud needs a baud the unit has: 300, 600, 1200, 2400, 4800, 9600, "
+                    "19200 or 57600");
       o.stateEdits.push_back([n](UnitState& s) { s.pcBaud = static_cast<uint32_t>(n); });
     } else if (a == "--data-source") {
       if (!byteEdit(&UnitState::dataSource)) return false;
@@ -242,6 +269,7 @@ bool ParseVtsimOptions(const std::vector<std::string>& args, VtsimOptions& o,
     } else {
       return fail("unknown option " + a);
     }
+    if (hasInline && !valueTaken) return fail(a + " takes no value");
   }
   return true;
 }

@@ -18,6 +18,7 @@ struct VtsimOptions {
   bool logWire = false;
   int fifoTrigger = 1;  // the PC receiver hands bytes on this many at a time
   bool help = false;
+  bool version = false;
 };
 
 // False with the reason for a bad command line.

@@ -116,12 +116,33 @@ TEST(VtsimOptions, EveryFieldAndFault) {
   EXPECT_TRUE(o.logWire);
 }
 
+// --name=value reads as --name value, for every option that takes a value.
+TEST(VtsimOptions, ValuesAfterAnEqualsSign) {
+  sim::VtsimOptions o;
+  std::string error;
+  ASSERT_TRUE(sim::ParseVtsimOptions({"--baud=57600", "--mode=0x18", "--id=KELDRIM A=B 1.20",
+                                      "--rfc2217=127.0.0.1:0", "--block-fault=2:cut=3",
+                                      "--version"},
+                                     o, &error))
+      << error;
+  sim::UnitState st;
+  for (auto& edit : o.stateEdits) edit(st);
+  EXPECT_EQ(st.pcBaud, 57600u);
+  EXPECT_EQ(st.modeByte, 0x18);
+  EXPECT_EQ(st.identification, "KELDRIM A=B 1.20");  // only the first "=" divides
+  EXPECT_EQ(o.rfc2217, "127.0.0.1:0");
+  EXPECT_EQ(o.faults.blockFaults.at(2).cutAt, 3);
+  EXPECT_TRUE(o.version);
+}
+
 TEST(VtsimOptions, BadValuesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--mode"},         {"--mode", "256"},        {"--mode", "-1"},
       {"--baud", "0"},    {"--wrong", "0x50"},      {"--wrong", "0x50=x"},
       {"--modem", "sometimes"}, {"--modem", "flicker:0"}, {"--bogus"},
       {"--data-file", "/no/such/file"},
+      {"--baud", "38400"},    {"--baud", "115200"},   {"--baud=110"},
+      {"--silent=yes"},       {"--mode="},
   };
   for (const auto& args : bad) {
     sim::VtsimOptions o;

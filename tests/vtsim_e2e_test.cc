@@ -163,14 +163,30 @@ TEST(VtsimE2e, StateSurvivesARestart) {
 }
 
 TEST(VtsimE2e, HelpAndBadOptions) {
-  auto run = [](const std::string& args) {
-    std::string cmd = std::string(VTSIM_BINARY) + " " + args + " >/dev/null 2>&1";
-    int status = std::system(cmd.c_str());
+  // The exit status and what came out (standard output and error together).
+  auto run = [](const std::string& args, std::string* out = nullptr) {
+    std::string cmd = std::string(VTSIM_BINARY) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string text;
+    char buf[512];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    int status = p != nullptr ? pclose(p) : -1;
+    if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
+  std::string out;
   EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(run("--version", &out), 0);
+  EXPECT_EQ(out, std::string("vtsim ") + VTSET_VERSION + "\n");
   EXPECT_EQ(run("--no-such-option"), 1);
   EXPECT_EQ(run("--mode 300"), 1);
+  EXPECT_EQ(run("--baud=38400", &out), 1);
+  EXPECT_NE(out.find("--baud needs a baud the unit has"), std::string::npos) << out;
+  // A state file that cannot be written ends vtsim at once, before it serves, with the reason.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("--state=/nonexistent-dir/unit.state", &out), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(out.rfind("vtsim: cannot save the state: ", 0), 0u) << out;
 }
 
 }  // namespace
