@@ -6,19 +6,33 @@ if(WIN32)
 endif()
 include(GNUInstallDirs)
 
-# The man pages carry the version of project(), the one place it is written.
+# The man pages carry the version of project(), the one place it is written. They are
+# installed compressed, as Debian's policy has them (gzip -9n: no name or time inside, so
+# that two builds give the same bytes); so is the package's changelog.
 foreach(page vtset.1 vtsim.1)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/../man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
 endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+find_program(VTSET_GZIP gzip REQUIRED)
+set(VTSET_COMPRESSED)
+foreach(file man/vtset.1 man/vtsim.1 doc/changelog)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+    COMMAND ${VTSET_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/${file}
+    DEPENDS ${CMAKE_BINARY_DIR}/${file}
+    COMMENT "Compressing ${file}")
+  list(APPEND VTSET_COMPRESSED ${CMAKE_BINARY_DIR}/${file}.gz)
+endforeach()
+add_custom_target(vtset_compressed_docs ALL DEPENDS ${VTSET_COMPRESSED})
 
 install(TARGETS vtset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/man/vtset.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/man/vtset.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET vtsim)
   install(TARGETS vtsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_BINARY_DIR}/man/vtsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/man/vtsim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${PROJECT_SOURCE_DIR}/docs/report.schema.json ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+  ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # bash-completion loads a command's completion from a file named after the command.
 foreach(cmd vtset vtsim)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/vtset.bash
@@ -33,11 +47,12 @@ set(CPACK_PACKAGE_VENDOR "the vtset developers")
 set(CPACK_PACKAGE_CONTACT "vtset developers <vtset@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "set up, read out and service a Vantorel serial data buffer")
+# Lines under 80 characters, as the package's description must have them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "vtset finds a Vantorel unit's baud, shows its settings and status, resets its flags,\n\
-deletes or downloads its stored data and changes its settings, over a local serial\n\
-device or a serial port served over the network (RFC 2217). vtsim, a simulated unit,\n\
-lets anyone try it without hardware.")
+  "vtset finds a Vantorel unit's baud, shows its settings and status, resets\n\
+its flags, deletes or downloads its stored data and changes its settings,\n\
+over a local serial device or a serial port served over the network\n\
+(RFC 2217). vtsim, a simulated unit, lets anyone try it without hardware.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

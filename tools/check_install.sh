@@ -20,7 +20,8 @@ expected_files() {
   printf '%s\n' bin/vtset bin/vtsim \
     share/bash-completion/completions/vtset share/bash-completion/completions/vtsim \
     share/doc/vtset/LICENSE share/doc/vtset/README.md share/doc/vtset/report.schema.json \
-    share/man/man1/vtset.1 share/man/man1/vtsim.1 | sort
+    share/doc/vtset/changelog.gz share/doc/vtset/copyright \
+    share/man/man1/vtset.1.gz share/man/man1/vtsim.1.gz | sort
 }
 
 # 1. Install into a scratch prefix, from a build that is up to date (the pages are made by it).
@@ -41,13 +42,15 @@ set -e
 
 # The pages carry the version of project(), and lint clean.
 for page in vtset.1 vtsim.1; do
-  grep -q "^\.TH .*\"vtset $version\"" "$prefix/share/man/man1/$page" ||
+  gzip -dc "$prefix/share/man/man1/$page.gz" | grep -q "^\.TH .*\"vtset $version\"" ||
     bad "$page does not carry version $version"
+  gzip -dc "$prefix/share/man/man1/$page.gz" | cmp -s - "$build/man/$page" ||
+    bad "$page.gz is not the page the build made"
 done
-tools/lint_man.sh "$prefix/share/man/man1/vtset.1" "$prefix/share/man/man1/vtsim.1" || bad "man pages lint"
+tools/lint_man.sh "$build/man/vtset.1" "$build/man/vtsim.1" || bad "man pages lint"
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1" 2>&1 >/dev/null | grep . && bad "man -l warns"
-  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1" 2>/dev/null | grep -q "Download.raw" ||
+  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1.gz" 2>&1 >/dev/null | grep . && bad "man -l warns"
+  MANWIDTH=80 man -l "$prefix/share/man/man1/vtset.1.gz" 2>/dev/null | grep -q "Download.raw" ||
     bad "man -l vtset.1 does not render"
 fi
 
@@ -60,13 +63,13 @@ page_options() {  # the options a page describes: the tags of its paragraphs
 help_options() {  # the options a --help text lists: those that begin a line of it
   "$1" --help 2>/dev/null | grep -oE -- '^ *--[a-z][a-z0-9-]*' | tr -d ' ' | sort -u
 }
-diff <(help_options "$prefix/bin/vtsim") <(page_options "$prefix/share/man/man1/vtsim.1") ||
+diff <(help_options "$prefix/bin/vtsim") <(page_options "$build/man/vtsim.1") ||
   bad "vtsim.1 and vtsim --help name different options (- --help only, + page only)"
 for opt in $(help_options "$prefix/bin/vtsim"); do
   grep -q -- "\`$opt[ =\`]" sim/README.md || bad "sim/README.md does not describe $opt"
 done
 if "$prefix/bin/vtset" --help >/dev/null 2>&1; then
-  diff <(help_options "$prefix/bin/vtset") <(page_options "$prefix/share/man/man1/vtset.1") ||
+  diff <(help_options "$prefix/bin/vtset") <(page_options "$build/man/vtset.1") ||
     bad "vtset.1 and vtset --help name different options (- --help only, + page only)"
 fi
 
@@ -122,6 +125,13 @@ else
   diff <(expected_files) <(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) ||
     bad "the unpacked tree differs"
   "$root/usr/bin/vtsim" --help >/dev/null || bad "packaged vtsim does not run"
+  # Debian's own check of a package: no error and no warning (CI installs lintian).
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+      { grep -v '^running with root' "$scratch/lintian.log" >&2; bad "lintian finds faults"; }
+  else
+    echo "check_install: no lintian here: the package's Debian check is skipped" >&2
+  fi
   if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
     # apt-get installs the package as a user would, in a mount namespace of its own where
     # /usr, /var and /etc are overlays on a tmpfs: the machine itself is left as it was.
