@@ -36,19 +36,32 @@ const char* SignalName(int n) {
     case 12: return "SIGUSR2";
     case 14: return "SIGALRM";
     case 15: return "SIGTERM";
+    case 16: return "SIGSTKFLT";
     case 24: return "SIGXCPU";
     case 25: return "SIGXFSZ";
     case 26: return "SIGVTALRM";
     case 27: return "SIGPROF";
+    case 29: return "SIGIO";
+    case 30: return "SIGPWR";
     default: return "";
   }
 }
 
-bool IsSignalCode(int code) { return code > 128 && code < 160 && code != kConsoleUnwritable; }
+// The real-time signals, 34 to 64, are named from their ends.
+constexpr int kRealTimeFirst = 34;
+constexpr int kRealTimeLast = 64;
+
+bool IsSignalCode(int code) {
+  return code > 128 && code <= 128 + kRealTimeLast && code != kConsoleUnwritable;
+}
 
 std::string SignalWords(int code) {
-  std::string name = SignalName(code - 128);
-  return name.empty() ? "signal " + std::to_string(code - 128) : name;
+  const int n = code - 128;
+  if (n == kRealTimeLast) return "SIGRTMAX";
+  if (n == kRealTimeFirst) return "SIGRTMIN";
+  if (n > kRealTimeFirst && n < kRealTimeLast) return "SIGRTMIN+" + std::to_string(n - kRealTimeFirst);
+  std::string name = SignalName(n);
+  return name.empty() ? "SIG" + std::to_string(n) : name;
 }
 
 // In the README's words.
