@@ -1,15 +1,18 @@
 // Lock files between the real vtset and the other serial programs, in a /run/lock of the
 // test's own: a private mount namespace with a tmpfs there (as root, as CI runs). The machine's
 // own /run/lock is never touched.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -135,7 +138,7 @@ TEST_F(PrivateLockDir, ALiveLockMakesThePortNotAvailableAndStays) {
     std::string out = vtset->Output();
     std::erase(out, '\r');
     EXPECT_NE(out.find(std::string(kNotAvailable) + "\n" + pty.path + " is in use by process " +
-                       std::to_string(getpid()) + "\n"),
+                       std::to_string(getpid()) + " (lock file " + lock + ")\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(Read(lock), text) << "another program's lock is left as it was";
@@ -177,6 +180,213 @@ TEST_F(PrivateLockDir, WithoutAWritableLockDirectoryTheRunGoesOn) {
     EXPECT_EQ(vtset->Output().find(kNotAvailable), std::string::npos) << vtset->Output();
     EXPECT_FALSE(Exists(LockPathFor(pty.path)));
     ASSERT_EQ(umount(c.where), 0);
+  }
+}
+
+// Names planted under the temporary names a run used to write its pid in first (LTMP.<pid>):
+// hard links to a root-only file, and regular files of another user's. The run writes none of
+// them and its lock is a file of its own.
+TEST_F(PrivateLockDir, PlantedTemporaryNamesAreNeverWritten) {
+  for (bool hardLinks : {true, false}) {
+    SCOPED_TRACE(hardLinks ? "hard links to a root-only file" : "another user's files");
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    const std::string secret = "/run/lock/secret";
+    {
+      std::ofstream(secret) << "secret";
+    }
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    long last = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+    ASSERT_GT(last, 0);
+    // The pids the next few processes will get: the run is one of them.
+    for (long p = last + 1; p <= last + 200; ++p) {
+      const std::string name = "/run/lock/LTMP." + std::to_string(p);
+      if (hardLinks) {
+        ASSERT_EQ(link(secret.c_str(), name.c_str()), 0);
+      } else {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        ASSERT_EQ(fchmod(fd, 0666), 0);
+        close(fd);
+      }
+    }
+    auto vtset = StartVtset(pty.path);
+    ASSERT_LE(vtset->Pid(), last + 200) << "too many processes started meanwhile";
+    ASSERT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock) << vtset->Output();
+    struct stat ours {}, planted {};
+    ASSERT_EQ(stat(lock.c_str(), &ours), 0);
+    EXPECT_EQ(ours.st_uid, 0u);
+    EXPECT_EQ(ours.st_nlink, 1u);  // its temporary name is gone, and it is no planted file
+    EXPECT_EQ(Read(secret), "secret");
+    ASSERT_EQ(stat(secret.c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_mode & 07777, 0600u);
+    EXPECT_EQ(Read("/run/lock/LTMP." + std::to_string(vtset->Pid())), hardLinks ? "secret" : "");
+    vtset->Signal(SIGTERM);
+    EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGTERM) << vtset->Output();
+    EXPECT_FALSE(Exists(lock));
+    ASSERT_EQ(system("rm -f /run/lock/LTMP.* /run/lock/secret"), 0);
+  }
+}
+
+// What holds the lock's name but is no lock file of a program's is not ours to remove: the run
+// neither hangs on a FIFO nor is refused; it goes on without a lock file, says so in the
+// trace, and leaves the name as it was.
+TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& lock);
+    bool (*still)(const struct stat& st);
+  } cases[] = {
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); },
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+      {"a link",
+       [](const std::string& lock) {
+         { std::ofstream("/run/lock/elsewhere") << LockText(DeadPid()); }
+         ASSERT_EQ(symlink("/run/lock/elsewhere", lock.c_str()), 0);
+       },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+      {"a directory", [](const std::string& lock) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); },
+       [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    c.plant(lock);
+    const std::string trace = "/run/lock/trace-" + std::to_string(getpid());
+    auto vtset = std::make_unique<Child>(
+        std::vector<std::string>{VTSET_BINARY, pty.path, "9600", "?", "--trace=" + trace},
+        ChildOptions().EndWith(SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    vtset->Signal(SIGINT);  // one SIGINT ends it: nothing waits in an open
+    EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGINT) << vtset->Output();
+    EXPECT_EQ(vtset->Output().find(kNotAvailable), std::string::npos) << vtset->Output();
+    EXPECT_NE(Read(trace).find(lock + " is no lock file"), std::string::npos) << Read(trace);
+    struct stat st {};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(c.still(st));
+    ASSERT_EQ(system(("rm -rf " + lock + " " + trace + " /run/lock/elsewhere").c_str()), 0);
+  }
+}
+
+// Two runs take over one stale lock at once, one of them slowed by 300 ms in its removal of
+// it: the slow one must not remove the fast one's fresh lock. One run holds the port with its
+// lock file in place; the other is told who holds it.
+TEST_F(PrivateLockDir, TwoRunsOverOneStaleLockLeaveOneHolder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime must come first; no library may be preloaded";
+#endif
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    {
+      std::ofstream(lock) << LockText(DeadPid());
+    }
+    auto slow = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/env", std::string("LD_PRELOAD=") + LOCK_DELAY_PRELOAD,
+                                 VTSET_BINARY, pty.path, "9600", "?"},
+        ChildOptions().EndWith(SIGTERM));
+    // The slow run has judged the lock stale and waits in its removal when the fast one looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto fast = StartVtset(pty.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string text = Read(lock);
+    const bool fastHolds = text == LockText(fast->Pid());
+    Child& holder = fastHolds ? *fast : *slow;
+    Child& refused = fastHolds ? *slow : *fast;
+    EXPECT_TRUE(fastHolds || text == LockText(slow->Pid())) << text;
+    EXPECT_EQ(refused.WaitWithin(3000), 2) << refused.Output();
+    EXPECT_NE(refused.Output().find("is in use by process " + std::to_string(holder.Pid()) +
+                                    " (lock file " + lock + ")"),
+              std::string::npos)
+        << refused.Output();
+    EXPECT_EQ(Read(lock), LockText(holder.Pid()));
+    holder.Signal(SIGTERM);
+    EXPECT_EQ(holder.WaitWithin(5000), 128 + SIGTERM) << holder.Output();
+    EXPECT_FALSE(Exists(lock)) << Read(lock);
+    EXPECT_EQ(system("test -z \"$(ls /run/lock)\""), 0) << "something was left in /run/lock";
+  }
+}
+
+// A pseudo-terminal's number is given out again at once: a live process whose lock names the
+// pty but that holds nothing of it, with a lock older than 2 s, holds no port.
+TEST_F(PrivateLockDir, APtyLockOfAProcessThatHoldsNothingOfItIsStale) {
+  const struct {
+    const char* what;
+    bool holdsThePty;
+    int ageSeconds;
+    bool taken;
+  } cases[] = {
+      {"holds nothing, an old lock", false, 5, true},
+      {"holds nothing, a fresh lock (it may be about to open the device)", false, 0, false},
+      {"holds the pty open, an old lock", true, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t other = fork();
+    if (other == 0) {
+      if (c.holdsThePty && open(pty.path.c_str(), O_RDWR | O_NOCTTY) < 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    {
+      std::ofstream(lock) << LockText(other);
+    }
+    timespec times[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    auto vtset = StartVtset(pty.path);
+    if (c.taken) {
+      EXPECT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock) << vtset->Output();
+      vtset->Signal(SIGTERM);
+      EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGTERM) << vtset->Output();
+    } else {
+      EXPECT_EQ(vtset->WaitWithin(5000), 2) << vtset->Output();
+      EXPECT_NE(vtset->Output().find("is in use by process " + std::to_string(other)),
+                std::string::npos)
+          << vtset->Output();
+      EXPECT_EQ(Read(lock), LockText(other));
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    unlink(lock.c_str());
+  }
+}
+
+// The older binary form: four bytes, the pid in the machine's byte order. A live process's is
+// held; a dead one's is stale and taken over.
+TEST_F(PrivateLockDir, ABinaryPidIsReadAsOne) {
+  for (bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "alive" : "dead");
+    Pty pty;
+    const std::string lock = LockPathFor(pty.path);
+    const int32_t pid = static_cast<int32_t>(alive ? getpid() : DeadPid());
+    {
+      std::ofstream(lock, std::ios::binary).write(reinterpret_cast<const char*>(&pid), 4);
+    }
+    auto vtset = StartVtset(pty.path);
+    if (alive) {
+      EXPECT_EQ(vtset->WaitWithin(5000), 2) << vtset->Output();
+      EXPECT_NE(vtset->Output().find("is in use by process " + std::to_string(pid)),
+                std::string::npos)
+          << vtset->Output();
+    } else {
+      EXPECT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock) << vtset->Output();
+      vtset->Signal(SIGTERM);
+      EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGTERM) << vtset->Output();
+    }
+    unlink(lock.c_str());
   }
 }
 

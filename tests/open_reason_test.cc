@@ -41,6 +41,12 @@ TEST(NotAvailableReason, EachReasonSaysWhyAndWhatToDo) {
       {NoPermission(0600, ""), "/dev/ttyUSB0: permission denied; run as a user that may open it"},
       {platform::MakeOpenFailure(K::kInUse, "/dev/pts/3", "locked", 4711),
        "/dev/pts/3 is in use by process 4711"},
+      {[] {
+         auto f = platform::MakeOpenFailure(K::kInUse, "/dev/pts/3", "locked", 4711);
+         f.lockFile = "/run/lock/LCK..pts_3";
+         return f;
+       }(),
+       "/dev/pts/3 is in use by process 4711 (lock file /run/lock/LCK..pts_3)"},
       {platform::MakeOpenFailure(K::kInUse, "/dev/pts/3"),
        "/dev/pts/3 is in use by another program"},
       {platform::MakeOpenFailure(K::kNotSerial, "/dev/null"),

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -95,12 +97,12 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
       {"not a terminal", Setup::kNone, {"/dev/null", "9600", "?"}, 2,
        "/dev/null is not a serial device; vtset --list shows those there are", true},
       {"held by another vtset", Setup::kPtyHeldByVtset, {"{pty}", "9600", "?"}, 2,
-       "{pty} is in use by process {pid}", true},
+       "{pty} is in use by process {pid}{lock}", true},
       {"refused", Setup::kRefusedPort, {"rfc2217://127.0.0.1:{port}", "9600", "?"}, 2,
        "rfc2217://127.0.0.1:{port}: connection refused (is the server running?)", true},
       // The cases that need root come last: without it the test stops there, skipped.
       {"a live lock file", Setup::kPtyWithLiveLock, {"{pty}", "9600", "?"}, 2,
-       "{pty} is in use by process {pid}", true},
+       "{pty} is in use by process {pid}{lock}", true},
       {"owner only, tried as nobody", Setup::kPtyOwnerOnlyAsNobody, {"{pty}", "9600", "?"}, 2,
        "{pty}: permission denied (mode 600, owner root, group {group}); only its owner may open it", true},
   };
@@ -147,8 +149,14 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
       }
     }
     for (const std::string& a : c.args) argv.push_back(Replace(Replace(a, "{pty}", pty.path), "{port}", port));
-    std::string line = Replace(Replace(Replace(Replace(c.line, "{pty}", pty.path), "{pid}", pid),
-                                       "{port}", port), "{group}", group);
+    // The lock file that names the holder, where the holder could write one.
+    std::string lockPath = "/run/lock/LCK.." + pty.path.substr(5);
+    std::replace(lockPath.begin() + 10, lockPath.end(), '/', '_');
+    const std::string lock =
+        access(lockPath.c_str(), F_OK) == 0 ? " (lock file " + lockPath + ")" : "";
+    std::string line = Replace(Replace(Replace(Replace(Replace(c.line, "{pty}", pty.path), "{pid}",
+                                                       pid), "{port}", port), "{group}", group),
+                               "{lock}", lock);
     Child vtset(argv);
     ASSERT_TRUE(vtset.Started());
     vtset.WaitFor("", 10000);

@@ -34,7 +34,9 @@ std::string NotAvailableReason(const platform::OpenFailure& f) {
     case K::kNoPermission:
       return NoPermission(f);
     case K::kInUse:
-      if (f.holder > 0) return f.device + " is in use by process " + std::to_string(f.holder);
+      if (f.holder > 0)
+        return f.device + " is in use by process " + std::to_string(f.holder) +
+               (f.lockFile.empty() ? "" : " (lock file " + f.lockFile + ")");
       return f.device + " is in use by another program";
     case K::kNotSerial:
       return f.device + " is not a serial device; vtset --list shows those there are";

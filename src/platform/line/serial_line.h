@@ -65,6 +65,7 @@ struct OpenFailure {
   std::string group;
   unsigned mode = 0;
   long holder = 0;      // kInUse: the process holding the port, 0 when it cannot be known
+  std::string lockFile;  // kInUse: the lock file that names the holder, when one does
 };
 
 inline OpenFailure MakeOpenFailure(OpenFailureKind kind, std::string device,

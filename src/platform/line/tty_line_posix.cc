@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/line/lock_file.h"
+#include "platform/trace.h"
 
 #include "platform/signals.h"
 #include "platform/time/time_source.h"
@@ -422,10 +423,13 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& path, std::string* er
   const std::string resolved = resolvedBuf;
   LockOutcome lock = TakePortLock(resolved);
   if (lock.holder != 0) {
-    return Failed(error, MakeOpenFailure(OpenFailureKind::kInUse, path,
-                                         "locked by process " + std::to_string(lock.holder),
-                                         lock.holder));
+    OpenFailure f = MakeOpenFailure(OpenFailureKind::kInUse, path,
+                                    "locked by process " + std::to_string(lock.holder),
+                                    lock.holder);
+    f.lockFile = lock.path;
+    return Failed(error, f);
   }
+  if (!lock.note.empty() && TraceOn()) TraceEvent("port", lock.note);
   // O_NONBLOCK: neither the open nor any read waits for carrier or data.
   int fd = open(resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed(error, OpenError(path, resolved, errno));
