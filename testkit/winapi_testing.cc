@@ -12,8 +12,22 @@ namespace platform {
 void SetGenericThunksPresent(bool present) { Kernel16State().thunksPresent = present; }
 bool GenericThunksPresent() { return Kernel16State().thunksPresent; }
 
-const CallProc32Record& LastCallProc32() { return lastCallProc32; }
-void ResetCallProc32Record() { lastCallProc32 = {}; }
+namespace {
+CallProc32Record g_lastCall;
+uint32_t RecordCall(const uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
+  g_lastCall.proc = proc;
+  g_lastCall.mask = mask;
+  g_lastCall.count = count;
+  ++g_lastCall.calls;
+  return CallProc32Export(args, proc, count);
+}
+}  // namespace
+
+const CallProc32Record& LastCallProc32() { return g_lastCall; }
+void ResetCallProc32Record() {
+  g_lastCall = {};
+  callProc32Hook = &RecordCall;
+}
 
 void SetGlobalMemoryLimit(size_t bytes) { Kernel16State().limit = bytes; }
 size_t GlobalBlocksInUse() { return Kernel16State().blocks.size(); }

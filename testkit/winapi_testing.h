@@ -17,8 +17,15 @@ namespace platform {
 void SetGenericThunksPresent(bool present);
 bool GenericThunksPresent();
 
-// What the last CALLPROC32W was asked.
+// What the last CALLPROC32W was asked, recorded from the last reset on.
+struct CallProc32Record {
+  uint32_t proc = 0;
+  uint32_t mask = 0;
+  uint32_t count = 0;
+  int calls = 0;  // CALLPROC32W calls since the last reset
+};
 const CallProc32Record& LastCallProc32();
+// Clears the record and starts recording (through KERNEL's hook on CALLPROC32W).
 void ResetCallProc32Record();
 
 // Room that global memory may hand out in all, for tests of a table that cannot grow;

@@ -212,6 +212,31 @@ TEST_F(Call32, AResolvedCallSeesEveryLaterChangeOfItsFunction) {
   }
 }
 
+// The last free of a module ends what its addresses stand for, with their resolutions kept
+// from calls before: a call then reaches nothing and returns 0, as a call to an address the
+// registry never gave out does.
+TEST_F(Call32, AKeptResolutionAfterTheLastFreeOfItsModuleCallsNothing) {
+  AddTestModule({rec_.Export("f", 1)});
+  uint32_t m = platform::LoadModule32("testmod");  // a second load, freed below with the first
+  ASSERT_NE(m, 0u);
+  ASSERT_EQ(Call32Declare("f", "testmod", "i"), 0);
+  rec_.calls.clear();
+  EXPECT_EQ(Call32Invoke(0, {1}), 7);
+  EXPECT_EQ(Call32Invoke(0, {2}), 7);  // through the kept resolution
+  ASSERT_TRUE(platform::FreeModule32(m));
+  EXPECT_EQ(Call32Invoke(0, {3}), 7) << "one load is left: the module is still there";
+  ASSERT_TRUE(platform::FreeModule32(m));  // the declaration's own load: the last
+  rec_.calls.clear();
+  platform::ResetCallProc32Record();
+  EXPECT_EQ(Call32Invoke(0, {4}), 0);
+  EXPECT_TRUE(rec_.calls.empty()) << "the freed module's function was called";
+  // The same as an address nothing was given out for.
+  const uint32_t neverGiven = platform::LastCallProc32().proc + 0x100000;
+  uintptr_t arg = 5;
+  EXPECT_EQ(platform::CallProc32Export(&arg, neverGiven, 1), 0u);
+  EXPECT_TRUE(rec_.calls.empty());
+}
+
 // Resolutions are kept in fewer places than there are addresses: functions whose addresses
 // share a place, called by turns, each still reach their own code.
 TEST_F(Call32, FunctionsCalledByTurnsEachReachTheirOwn) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,56 @@ TEST_F(Comm32Fake, OpenRaisesDtrAndRtsAndCloseDiscardsBothQueues) {
   EXPECT_LT(OpenWin32Port(3), 0) << "opened twice";
   Call32Invoke(fnCloseHandle, {static_cast<uint32_t>(h)});
   EXPECT_EQ(platform::win32::OpenCommHandles(), 0);
+}
+
+// kernel32 keeps the handle it found last; once CloseHandle has freed the handle's line, every
+// call on it fails as a call on a handle never opened does, and none reaches the freed line.
+TEST_F(Comm32Fake, ACallAfterCloseHandleFailsAsOnAHandleNeverOpened) {
+  delete port_;
+  port_ = nullptr;
+  int32_t h = OpenWin32Port(3);
+  ASSERT_GE(h, 0);
+  const uintptr_t handle = static_cast<uint32_t>(h);
+  const uintptr_t neverOpened = handle + 0x100;
+  uint32_t status = 0, errors = 0, got = 0;
+  platform::win32::COMSTAT stat{};
+  uint8_t buf[4];
+  struct Call {
+    const char* name;
+    std::function<int32_t(uintptr_t)> make;
+  };
+  const Call calls[] = {
+      {"GetCommModemStatus",
+       [&](uintptr_t x) { return Call32Invoke(fnGetCommModemStatus, {x, Call32Ptr(&status)}); }},
+      {"ClearCommError",
+       [&](uintptr_t x) {
+         return Call32Invoke(fnClearCommError, {x, Call32Ptr(&errors), Call32Ptr(&stat)});
+       }},
+      {"ReadFile",
+       [&](uintptr_t x) {
+         return Call32Invoke(fnReadFile, {x, Call32Ptr(buf), 4, Call32Ptr(&got), 0});
+       }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.make(handle), 0);  // the handle's line found, and kept
+  }
+  line_.input = {1, 2, 3};
+  Call32Invoke(fnCloseHandle, {handle});
+  ASSERT_TRUE(line_.closed);
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    platform::SetLastError32(0);
+    EXPECT_EQ(c.make(neverOpened), 0);
+    const uint32_t neverOpenedError = platform::LastError32();
+    EXPECT_EQ(neverOpenedError, platform::win32::ERROR_INVALID_HANDLE);
+    platform::SetLastError32(0);
+    got = 0;
+    EXPECT_EQ(c.make(handle), 0) << "a call on the closed handle succeeded";
+    EXPECT_EQ(platform::LastError32(), neverOpenedError);
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_EQ(line_.input.size(), 3u) << "the freed line was read";
 }
 
 TEST_F(Comm32Fake, FlushInputAlsoDropsQueuedOutput) {

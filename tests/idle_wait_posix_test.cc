@@ -236,6 +236,29 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The epoll set is kept between waits, so a descriptor watched once a wait has run must reach
+// it: a second line watched then, its byte arriving while the wait sleeps, ends the wait.
+TEST(IdleWaitSet, ALineWatchedAfterAWaitHasRunIsWokenFor) {
+  Pipe a, b;
+  ASSERT_GE(a.r, 0);
+  ASSERT_GE(b.r, 0);
+  platform::WatchFd(a.r, POLLIN);
+  Settle();
+  platform::WatchFd(b.r, POLLIN);
+  std::thread late([&b] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    b.Put();
+  });
+  Clock::time_point start = Clock::now();
+  platform::RealTime().WaitUntil(platform::RealTime().NowUs() + 2'000'000);
+  double ms = MsSince(start);
+  late.join();
+  EXPECT_GE(ms, 20) << "the wait ended before the byte came";
+  EXPECT_LT(ms, 1000) << "the wait slept through the byte of the line watched after a wait";
+  platform::UnwatchFd(a.r);
+  platform::UnwatchFd(b.r);
+}
+
 // The deadline's own edges: one already passed ends the wait at once, each time it is asked
 // (the caller re-tests its counter), and a wait without a deadline that follows still sleeps
 // until what it watches is ready.

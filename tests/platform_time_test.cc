@@ -82,6 +82,41 @@ TEST_F(VirtualClock, AWaitWithNothingScheduledReachesTheStallHandler) {
   EXPECT_TRUE(stalled);
 }
 
+// A line reads its kernel queue and its modem lines at most once an idle pass, and a waiting
+// read tells the pass it begins that it has looked already: both lean on the count moving
+// once a wait, after it. Counted before the wait, a waiting read's look would be taken for
+// the pass before, and every byte would cost a second read.
+class PassRecorder : public platform::TimeSource {
+ public:
+  uint64_t NowUs() override { return now_; }
+  void WaitUntil(uint64_t deadlineUs) override {
+    passesSeenInWait.push_back(platform::IdlePasses());
+    if (deadlineUs != platform::kForever) now_ = deadlineUs;
+  }
+  std::vector<uint64_t> passesSeenInWait;
+
+ private:
+  uint64_t now_ = 0;
+};
+
+TEST(IdlePasses, MoveOnceAWaitAfterIt) {
+  PassRecorder source;
+  platform::ScopedTimeSource scoped(&source);
+  const uint64_t before = platform::IdlePasses();
+  platform::IdleUntilMs(platform::GetTickCount() + 5);
+  EXPECT_EQ(platform::IdlePasses(), before + 1);
+  platform::IdleUntilTick(platform::SystemTicks() + 1);
+  EXPECT_EQ(platform::IdlePasses(), before + 2);
+  platform::IdleWait();
+  EXPECT_EQ(platform::IdlePasses(), before + 3);
+  // Inside each wait the count was still the pass before it.
+  EXPECT_EQ(source.passesSeenInWait, (std::vector<uint64_t>{before, before + 1, before + 2}));
+  // Clock readings between waits do not move it.
+  platform::GetTickCount();
+  platform::SystemTicks();
+  EXPECT_EQ(platform::IdlePasses(), before + 3);
+}
+
 TEST(ExitChain, RunsLastRegisteredFirstThenTheHaltHandler) {
   platform::ClearExitChain();
   std::vector<int> order;

@@ -19,16 +19,14 @@ void DelayMs(uint16_t ms) {
 namespace {
 
 // The byte the port has waiting, or -1 when it has none.
-[[gnu::hot]] int16_t TakeWaitingByte() {
+int16_t TakeWaitingByte() {
   uint8_t b = 0;
   return CommPort->DataReady() && CommPort->ReadByte(b) ? b : -1;
 }
 
 }  // namespace
 
-// Hot, as is every function a received byte passes through: the linker puts them together, so
-// that after each sleep on the line their code comes back from a few pages, not a dozen.
-[[gnu::hot]] int16_t ReadByteTimed(int16_t ticks) {
+int16_t ReadByteTimed(int16_t ticks) {
   int32_t limit = ticks;
   // The time is tested before the port on every pass: 0 ticks never looks at the port.
   if (limit <= 0) return -1;

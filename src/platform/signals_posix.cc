@@ -173,7 +173,7 @@ bool ArmWaitingRead(int fd) {
   return true;
 }
 
-[[gnu::hot]] bool WaitingReadArmed(int fd) { return fd >= 0 && g_haltableReadFd == fd; }
+bool WaitingReadArmed(int fd) { return fd >= 0 && g_haltableReadFd == fd; }
 
 void DisarmWaitingRead(int fd) {
   if (fd >= 0 && g_haltableReadFd == fd) g_haltableReadFd = -1;

@@ -41,7 +41,7 @@ struct Comm32Backend {
     Call32Invoke(fnSetCommState, {Handle(p), Call32Ptr(&dcb)});
   }
 
-  [[gnu::hot]] static void UpdateStatus(TCommPort& p) {
+  static void UpdateStatus(TCommPort& p) {
     uint32_t v = 0;
     // A failed call reads as every input inactive, whatever it left in v.
     p.modemStatus_ =
@@ -54,9 +54,9 @@ struct Comm32Backend {
     p.transmitEmpty_ = stat.cbOutQue == 0;
   }
 
-  [[gnu::hot]] static bool InputWaiting(TCommPort& p) { return p.inputCount_ > 0; }
+  static bool InputWaiting(TCommPort& p) { return p.inputCount_ > 0; }
 
-  [[gnu::hot]] static int Read(TCommPort& p, uint8_t* buf, int max) {
+  static int Read(TCommPort& p, uint8_t* buf, int max) {
     uint32_t n = 0;
     if (Call32Invoke(fnReadFile, {Handle(p), Call32Ptr(buf), static_cast<uintptr_t>(max),
                                   Call32Ptr(&n), 0}) == 0)

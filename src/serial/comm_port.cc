@@ -104,7 +104,7 @@ void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }
 
 // Every loop that reads the line passes here on each pass, waiting or not: a signal is seen
 // even while a stream never leaves the line idle. The test is a load of the caught flag.
-[[gnu::hot]] bool TCommPort::DataReady() {
+bool TCommPort::DataReady() {
   platform::CheckSignals();
   const CommBackend& backend = ActiveCommBackend();
   backend.updateStatus(*this);
@@ -112,7 +112,7 @@ void TCommPort::UpdateStatus() { ActiveCommBackend().updateStatus(*this); }
   return backend.inputWaiting(*this);
 }
 
-[[gnu::hot]] bool TCommPort::ReadByte(uint8_t& out) {
+bool TCommPort::ReadByte(uint8_t& out) {
   platform::CheckSignals();
   if (byteCount_ == 0) {
     readIndex_ = 0;

@@ -140,7 +140,7 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
     timespec ts;
     if (!forever) ts = Left(leftUs);
     int n = epoll_pwait2(g_epoll, events, max, forever ? nullptr : &ts, nullptr);
-    if (n >= 0 || errno == EINTR) [[likely]]
+    if (n >= 0 || errno == EINTR)
       return n;
     // ENOSYS on an older kernel, EPERM under a filter that does not know the call: a wait
     // that failed at once every time would spin.
@@ -151,7 +151,7 @@ int EpollWait(epoll_event* events, int max, uint64_t leftUs, bool forever) {
                     forever ? -1 : static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms));
 }
 
-[[gnu::hot]] uint64_t MonotonicUs() {
+uint64_t MonotonicUs() {
   timespec ts;  // always written: the monotonic clock cannot fail
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
@@ -208,9 +208,8 @@ void PollUntil(uint64_t deadlineUs) {
 }
 
 // What comes before a wait when the set is missing or not up to date; true when the wait is
-// over already (ready at once, or polled without a set). Apart, so that the wait itself stays
-// small.
-[[gnu::noinline]] bool Prepare(uint64_t deadlineUs) {
+// over already (ready at once, or polled without a set).
+bool Prepare(uint64_t deadlineUs) {
   if (g_epoll == -2) OpenSet();
   if (g_epoll < 0) {
     PollUntil(deadlineUs);
@@ -236,7 +235,7 @@ struct WaitingRead {
 WaitingRead g_lineWaitingRead;
 
 // The line of the waiting read is the one descriptor watched for anything but a hang-up.
-[[gnu::hot]] bool OnlyInputIs(int fd) {
+bool OnlyInputIs(int fd) {
   bool found = false;
   for (const Watch& w : g_watches) {
     if (!w.on || w.hungUp || w.events == 0) continue;
@@ -247,7 +246,7 @@ WaitingRead g_lineWaitingRead;
 }
 
 // The wait by the line's own read, where it may stand in for this one.
-[[gnu::noinline, gnu::hot]] bool WaitedByReading(uint64_t deadlineUs) {
+bool WaitedByReading(uint64_t deadlineUs) {
   const WaitingRead& r = g_lineWaitingRead;
   if (deadlineUs == kForever || !OnlyInputIs(r.fd)) return false;
   uint64_t now = RealNowUs();
@@ -264,7 +263,7 @@ void ClearWaitingRead(int fd) {
   if (g_lineWaitingRead.fd == fd) g_lineWaitingRead = WaitingRead{};
 }
 
-[[gnu::hot]] void RealWaitUntil(uint64_t deadlineUs) {
+void RealWaitUntil(uint64_t deadlineUs) {
   if (g_lineWaitingRead.read != nullptr && WaitedByReading(deadlineUs)) return;
   if ((g_epoll < 0 || g_stale || SignalWakeFd() != g_signalInSet) && Prepare(deadlineUs)) return;
   const bool forever = deadlineUs == kForever;
@@ -282,9 +281,9 @@ void ClearWaitingRead(int fd) {
   }
 }
 
-[[gnu::hot]] uint64_t RealNowUs() {
+uint64_t RealNowUs() {
   uint64_t now = MonotonicUs();
-  if (g_startUs == 0) [[unlikely]]
+  if (g_startUs == 0)
     g_startUs = now;
   return now - g_startUs;
 }
@@ -296,6 +295,8 @@ TimeSource& RealTime() {
 
 namespace {
 
+// Out of line: inside WatchFd the vector's growth would cost every call a frame of its own
+// (about 34 instructions a byte received, by callgrind).
 [[gnu::noinline]] void AddWatch(int fd, short events) {
   g_watches.push_back(Watch{fd, events, true, false, false, false, 0});
   g_stale = true;
@@ -303,7 +304,7 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] void WatchFd(int fd, short events) {
+void WatchFd(int fd, short events) {
   for (Watch& w : g_watches) {
     if (w.fd != fd) continue;
     w.events = events;

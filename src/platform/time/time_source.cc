@@ -46,7 +46,7 @@ TimeSource& Time() { return g_source != nullptr ? *g_source : RealTime(); }
 
 uint32_t GetTickCount() { return g_msOffset + static_cast<uint32_t>(ReadClock() / 1000); }
 
-[[gnu::hot]] uint32_t SystemTicks() {
+uint32_t SystemTicks() {
   return g_tickOffset + static_cast<uint32_t>(ReadClock() / kUsPerTick);
 }
 
@@ -59,7 +59,7 @@ uint64_t DeadlineUs(uint64_t nowUs, uint64_t periodUs, uint32_t current, uint32_
   return (nowUs / periodUs + static_cast<uint64_t>(ahead)) * periodUs;
 }
 
-[[gnu::hot]] void WaitFor(uint64_t deadlineUs) {
+void WaitFor(uint64_t deadlineUs) {
   CheckSignals();
   // A halt with a time limit (its closing exchange with the unit) ends there, whatever it was
   // waiting for.
@@ -83,7 +83,7 @@ void IdleUntilMs(uint32_t msDeadline) {
   WaitFor(DeadlineUs(now, 1000, g_msOffset + static_cast<uint32_t>(now / 1000), msDeadline));
 }
 
-[[gnu::hot]] void IdleUntilTick(uint32_t tickDeadline) {
+void IdleUntilTick(uint32_t tickDeadline) {
   uint64_t now = PassNow();
   WaitFor(DeadlineUs(now, kUsPerTick, g_tickOffset + static_cast<uint32_t>(now / kUsPerTick),
                      tickDeadline));

@@ -58,7 +58,7 @@ CommFile* g_lastFile = nullptr;
 
 inline CommFile* File(uintptr_t handle) {
   uint32_t h = static_cast<uint32_t>(handle);
-  if (h == g_lastHandle && g_lastFile != nullptr) [[likely]]
+  if (h == g_lastHandle && g_lastFile != nullptr)
     return g_lastFile;
   return FindFile(h);
 }
@@ -161,7 +161,7 @@ uint32_t SetCommTimeouts(const uintptr_t* a) {
   return 1;
 }
 
-[[gnu::hot]] uint32_t ReadFile(const uintptr_t* a) {
+uint32_t ReadFile(const uintptr_t* a) {
   CommFile* f = File(a[0]);
   uint8_t* buf = Ptr<uint8_t>(a[1]);
   uint32_t want = static_cast<uint32_t>(a[2]);
@@ -198,7 +198,7 @@ uint32_t WriteFile(const uintptr_t* a) {
   return 1;
 }
 
-[[gnu::hot]] uint32_t ClearCommError(const uintptr_t* a) {
+uint32_t ClearCommError(const uintptr_t* a) {
   CommFile* f = File(a[0]);
   uint32_t* errors = Ptr<uint32_t>(a[1]);
   COMSTAT* stat = Ptr<COMSTAT>(a[2]);
@@ -215,7 +215,7 @@ uint32_t WriteFile(const uintptr_t* a) {
   return 1;
 }
 
-[[gnu::hot]] uint32_t GetCommModemStatus(const uintptr_t* a) {
+uint32_t GetCommModemStatus(const uintptr_t* a) {
   CommFile* f = File(a[0]);
   uint32_t* status = Ptr<uint32_t>(a[1]);
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);

@@ -60,7 +60,7 @@ uint64_t generation = 1;
 // walk: the walk itself registers the system's modules at the first use.
 const Win32Export* ResolveInto(Slot& slot, uint32_t proc) {
   const Win32Export* fn = Resolve(proc);
-  slot = Slot{proc, fn ? fn->argCount : kNoExport, generation, fn};
+  slot = Slot{proc, generation, fn};
   return fn;
 }
 

@@ -38,7 +38,7 @@ class Win32Proc {
   explicit operator bool() const { return plain_ != nullptr || static_cast<bool>(held_); }
 
  private:
-  // Out of line, so that a call through the plain pointer needs nothing of the held one's.
+  // Out of line: the held call's set-up would otherwise come with every plain one.
   [[gnu::noinline]] uint32_t CallHeld(const uintptr_t* args) const { return held_(args); }
 
   Plain plain_ = nullptr;
@@ -57,8 +57,6 @@ uint32_t LoadModule32(const std::string& name);
 bool FreeModule32(uint32_t module);
 // The address of an export by its exact name, 0 when the module has none.
 uint32_t ProcAddress32(uint32_t module, const std::string& name);
-// The export an address stands for, nullptr for an address nothing was given out for.
-inline const Win32Export* ExportAt(uint32_t proc);
 
 // Registers a module, or replaces the exports of one of the same name (its handle stays). The
 // system's kernel32 and user32 are registered so at the first use of the registry.
@@ -70,12 +68,10 @@ uint32_t LastError32();
 
 // Every call through the thunks resolves its address, several a byte received: the last
 // resolution of each address is kept, by the address's slot, for as long as the registry is
-// unchanged, and a call that finds it is served inline.
+// unchanged.
 namespace win32_resolved {
-constexpr uint32_t kNoExport = 0xFFFFFFFF;  // as argCount: no call matches it
 struct Slot {
   uint32_t proc = 0;
-  uint32_t argCount = kNoExport;  // the export's, kept beside it for the call's check
   uint64_t generation = 0;  // the registry's is never 0: an unused slot never matches
   const Win32Export* fn = nullptr;
 };
@@ -98,11 +94,5 @@ inline const Slot* Kept(uint32_t proc) {
   return s.proc == proc && s.generation == generation ? &s : nullptr;
 }
 }  // namespace win32_resolved
-
-inline const Win32Export* ExportAt(uint32_t proc) {
-  if (const win32_resolved::Slot* s = win32_resolved::Kept(proc)) [[likely]]
-    return s->fn;
-  return win32_resolved::ResolveInto(win32_resolved::slots[win32_resolved::SlotOf(proc)], proc);
-}
 
 }  // namespace platform

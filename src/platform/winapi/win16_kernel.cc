@@ -34,30 +34,34 @@ uint32_t GetProcAddress32W(uint32_t module, const char* name) {
 
 uint32_t FreeLibrary32W(uint32_t module) { return FreeModule32(module) ? 1 : 0; }
 
-// A wrong count would unbalance the 32-bit stack: such a call goes nowhere (a kept resolution
-// holds the export's count for the same check). The pointers the mask marks need no
-// conversion: a far pointer here is the flat address of the same byte.
-inline uint32_t CallExport(const Win32Export* fn, const uintptr_t* args, uint32_t count) {
+// Every call is made from its address's slot of kept resolutions. An address that stands for
+// nothing (never given out, or its module freed) calls nothing, and a wrong count would
+// unbalance the 32-bit stack: such a call goes nowhere.
+inline uint32_t CallFromSlot(const win32_resolved::Slot& slot, const uintptr_t* args,
+                             uint32_t count) {
+  const Win32Export* fn = slot.fn;
   if (fn == nullptr || fn->argCount != count || count > 32) return 0;
   return fn->proc(args);
 }
 
-// An address not resolved since the registry last changed: resolved, then called. Out of line,
-// so that a call whose resolution is kept goes straight on to the export.
+// The slot filled anew first. Out of line: inside CallExport the resolution's call would cost
+// every call a frame (about 20 instructions a byte received, by callgrind).
 [[gnu::noinline]] uint32_t ResolveAndCall(const uintptr_t* args, uint32_t proc, uint32_t count) {
-  return CallExport(ExportAt(proc), args, count);
+  win32_resolved::Slot& slot = win32_resolved::slots[win32_resolved::SlotOf(proc)];
+  win32_resolved::ResolveInto(slot, proc);
+  return CallFromSlot(slot, args, count);
 }
 
-[[gnu::hot]] uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask,
-                                   uint32_t count) {
-  CallProc32Record& last = lastCallProc32;
-  last.proc = proc;
-  last.mask = mask;
-  last.count = count;
-  ++last.calls;
-  if (const win32_resolved::Slot* kept = win32_resolved::Kept(proc)) [[likely]]
-    return kept->argCount == count && count <= 32 ? kept->fn->proc(args) : 0;
-  return ResolveAndCall(args, proc, count);
+inline uint32_t CallExport(const uintptr_t* args, uint32_t proc, uint32_t count) {
+  const win32_resolved::Slot* kept = win32_resolved::Kept(proc);
+  return kept != nullptr ? CallFromSlot(*kept, args, count) : ResolveAndCall(args, proc, count);
+}
+
+// The pointers the mask marks need no conversion: a far pointer here is the flat address of
+// the same byte.
+uint32_t CallProc32W(const uintptr_t* args, uint32_t proc, uint32_t mask, uint32_t count) {
+  return callProc32Hook != nullptr ? callProc32Hook(args, proc, mask, count)
+                                   : CallExport(args, proc, count);
 }
 
 struct Export16 {
@@ -92,7 +96,12 @@ uint16_t NewHandle() {
 
 }  // namespace
 
-constinit CallProc32Record lastCallProc32;
+uint32_t (*callProc32Hook)(const uintptr_t* args, uint32_t proc, uint32_t mask,
+                          uint32_t count) = nullptr;
+
+uint32_t CallProc32Export(const uintptr_t* args, uint32_t proc, uint32_t count) {
+  return CallExport(args, proc, count);
+}
 
 Kernel16& Kernel16State() {
   static Kernel16 state;

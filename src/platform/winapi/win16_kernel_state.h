@@ -8,14 +8,6 @@
 
 namespace platform {
 
-// What the last CALLPROC32W was asked.
-struct CallProc32Record {
-  uint32_t proc = 0;
-  uint32_t mask = 0;
-  uint32_t count = 0;
-  int calls = 0;  // CALLPROC32W calls since the last reset
-};
-
 // One block of global memory.
 struct GlobalBlock {
   std::unique_ptr<uint8_t[]> bytes;
@@ -35,8 +27,11 @@ struct Kernel16 {
 
 Kernel16& Kernel16State();
 
-// What the last CALLPROC32W was asked. A variable of its own, not in Kernel16: every call
-// through the thunks writes it, several a byte received.
-extern CallProc32Record lastCallProc32;
+// What CALLPROC32W does: calls the export the address stands for with the argument block.
+uint32_t CallProc32Export(const uintptr_t* args, uint32_t proc, uint32_t count);
+// When set, every CALLPROC32W goes here instead: the test kit records the call and then makes
+// it through CallProc32Export. vtset never sets it.
+extern uint32_t (*callProc32Hook)(const uintptr_t* args, uint32_t proc, uint32_t mask,
+                                  uint32_t count);
 
 }  // namespace platform

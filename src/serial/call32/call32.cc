@@ -145,7 +145,8 @@ uintptr_t TranslateWindow(uintptr_t v) {
 }
 
 // A call with window arguments: its own copy of the block, each argument the template marks
-// "w" (bit 0 the last one) in its 32-bit form.
+// "w" (bit 0 the last one) in its 32-bit form. Out of line: inside Call32Invoke its block
+// would be set up on every call (about 70 instructions a byte received, by callgrind).
 [[gnu::noinline]] uint32_t CallTranslated(const Entry& e, const uintptr_t* arguments) {
   uintptr_t block[kMaxArgs];
   std::memcpy(block, arguments, e.argCount * sizeof(uintptr_t));
@@ -217,15 +218,15 @@ int32_t Call32Declare(const char* name, const char* module, const char* argTempl
   return id;
 }
 
-[[gnu::hot]] int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> arguments) {
+int32_t Call32Invoke(int32_t identifier, std::initializer_list<uintptr_t> arguments) {
   // Only a block that matches its declaration may reach the function: a wrong size would take
   // its arguments from the wrong places.
   if (static_cast<uint32_t>(identifier) >= g_count || g_table == nullptr ||
-      arguments.size() != g_table[identifier].argCount) [[unlikely]]
+      arguments.size() != g_table[identifier].argCount)
     return RefuseCall();
   const Entry& e = g_table[identifier];
   // The caller's own block goes to the thunk, which only reads it; window handles need a copy.
-  if (e.windowMask != 0) [[unlikely]]
+  if (e.windowMask != 0)
     return static_cast<int32_t>(CallTranslated(e, arguments.begin()));
   return static_cast<int32_t>(
       g_callProc32W(arguments.begin(), e.proc, e.pointerMask, e.argCount));
