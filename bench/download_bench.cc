@@ -1,28 +1,37 @@
-// The download's speed: vtset downloads 64 KiB from vtsim over a pseudo-terminal, the unit
-// pacing its bytes at the baud. Three parts, each printed as it is measured:
+// The download's figures: vtset downloads 64 KiB from vtsim over a pseudo-terminal, the unit
+// pacing its bytes at the baud (57600 unless other bauds are named), with the unit's bytes
+// reaching vtset one at a time and in the groups in which a UART with a receive FIFO (trigger
+// level 8) hands them on. Each part prints its figures as it measures them, beside their
+// bounds at 57600; a bound not met makes the exit status 1.
 //
-// - wire: at each baud (default 9600 and 57600), with the unit's bytes reaching vtset one at a
-//   time and in the groups in which a UART with a receive FIFO (trigger level 8) hands them
-//   on: the wire efficiency (the time every byte of the exchange needs on the wire at ten bits
-//   a byte, over the time from the first block request to the end of the last block, as
-//   vtset's progress rows show them) and vtset's processor time per second of download;
+// - wire: the wire efficiency (the time every byte of the exchange needs on the wire at ten
+//   bits a byte, over the time from the first block request to the end of the last block, as
+//   vtset's progress rows show them), and vtset's share of one core over the same span,
+//   without a bound: it moves with the machine's load, so the machine is named beside it;
 // - adapter: the same over the adapter model (adapter_model.so: modem lines whose every read
 //   or switch costs a bus round trip), at 0 and 1 ms a call, and the efficiency with 1 ms over
 //   that with 0 ms;
-// - floor: at 57600, one byte an arrival and --fifo 8, vtset's processor time per byte over
-//   that of baseline_client (the same download with the cheapest correct loop), from the same
-//   vtsim, run in pairs; each pair's ratio and their median. With --callgrind=yes, one pair
-//   more under callgrind: instructions per byte of the download alone, and their ratio.
+// - instructions: callgrind's count of vtset's instructions in the download alone, over the
+//   file's size;
+// - syscalls: strace -f -c's count of every system call of vtset's whole run, over the file's
+//   size;
+// - baseline: the same download by baseline_client (the cheapest correct loop) beside vtset,
+//   in pairs, processor time a byte of each, printed for reference only; with
+//   --callgrind=yes its instructions a byte too.
+//
+// --runs=N measures each figure of the first four parts N times and prints the median with
+// every run's value. --parts=wire,adapter is the quick check (about a minute).
 //
 // With --trace=yes every vtset run writes its trace (--trace=FILE) as well, to show what the
 // trace costs the download: run once with and once without, and compare the figures.
 //
-// The floor part runs the unit and the client on fixed processors (--pin=no: wherever the
+// The baseline part runs the unit and the client on fixed processors (--pin=no: wherever the
 // system puts them). --profiles=DIR keeps callgrind's profiles there (callgrind.PID), for
 // callgrind_annotate.
 //
-// Usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] [--callgrind=yes]
-//                       [--profiles=DIR] [--trace=yes] [--pin=no] [baud...]
+// Usage: download_bench [--parts=wire,adapter,instructions,syscalls,baseline] [--runs=N]
+//                       [--pairs=N] [--callgrind=yes] [--profiles=DIR] [--trace=yes]
+//                       [--pin=no] [baud...]
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -125,7 +134,20 @@ struct Run {
   double cpu = 0;      // processor time in that span, seconds
   double bytes = 0;    // the data bytes that came in that span
   double instructions = 0;  // under callgrind: instructions of the download alone
+  double syscalls = 0;      // under strace: system calls of the whole run
 };
+
+// strace -c's count of calls from its summary's last row: "100.00 SECONDS USECS CALLS
+// [ERRORS] total".
+double CallsFrom(const std::string& summary) {
+  size_t at = summary.rfind("100.00");
+  if (at == std::string::npos) return -1;
+  std::istringstream row(summary.substr(at));
+  std::string percent, seconds, usecs;
+  double calls = -1;
+  row >> percent >> seconds >> usecs >> calls;
+  return calls;
+}
 
 // Callgrind's count from its log: "Collected : N".
 double CollectedFrom(const std::string& log) {
@@ -145,8 +167,9 @@ std::vector<std::string> UnderCallgrind(const std::string& toggle, const std::st
 }
 
 // vtset downloads everything; env holds NAME=VALUE settings for it (the adapter model).
+// With strace, every system call of vtset's whole run is counted.
 bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool callgrind,
-              Run* run, const Place& place = {}) {
+              Run* run, const Place& place = {}, bool strace = false) {
   std::string pty;
   auto sim = StartSim(baud, fifo, place, &pty);
   if (!sim) return false;
@@ -159,6 +182,9 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   if (g_trace) cmd.push_back("--trace=" + g_dir + "/vtset-" + place.tag + ".trace");
   std::string log = g_dir + "/callgrind-" + place.tag + ".log";
   if (callgrind) cmd = UnderCallgrind("*DownloadData*", log, cmd);
+  std::string counts = g_dir + "/strace-" + place.tag + ".txt";
+  if (strace)
+    cmd.insert(cmd.begin(), {"/usr/bin/strace", "-f", "-c", "-o", counts});
   argv.insert(argv.end(), cmd.begin(), cmd.end());
 
   Child vtset(argv, ChildOptions().In(work).OwnStderr().OnCpu(place.clientCpu));
@@ -188,6 +214,7 @@ bool RunVtset(unsigned baud, int fifo, const std::vector<std::string>& env, bool
   // From the first progress row on: the first block came before it.
   run->bytes = static_cast<double>(g_data.size() - kBlock);
   if (callgrind) run->instructions = CollectedFrom(ReadFile(log));
+  if (strace) run->syscalls = CallsFrom(ReadFile(counts));
   return true;
 }
 
@@ -220,58 +247,200 @@ bool RunBaseline(unsigned baud, int fifo, bool callgrind, Run* run, const Place&
   return true;
 }
 
+// One bound: a figure at one grouping of the unit's bytes, at most or at least a limit.
+struct Bound {
+  const char* figure;
+  int fifo;
+  double limit;
+  bool atMost;
+};
+
+// At 57600 baud, with one byte an arrival and in groups of 8.
+constexpr Bound kBounds[] = {
+    {"instructions a data byte", 1, 1150, true},
+    {"instructions a data byte", 8, 500, true},
+    {"system calls a data byte", 1, 1.15, true},
+    {"system calls a data byte", 8, 0.20, true},
+    {"wire efficiency", 1, 0.99, false},
+    {"wire efficiency", 8, 0.97, false},
+    {"adapter efficiency over without", 1, 0.975, false},
+};
+
+bool g_allMet = true;
+
+// "(bound at most 1150: met)", and the run fails when a bound is not met.
+std::string Verdict(const char* figure, int fifo, double value) {
+  for (const Bound& b : kBounds) {
+    if (std::strcmp(b.figure, figure) != 0 || b.fifo != fifo) continue;
+    bool met = b.atMost ? value <= b.limit : value >= b.limit;
+    if (!met) g_allMet = false;
+    char text[96];
+    std::snprintf(text, sizeof text, "(bound %s %g: %s)", b.atMost ? "at most" : "at least",
+                  b.limit, met ? "met" : "NOT MET");
+    return text;
+  }
+  return "";
+}
+
+int g_runs = 1;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string List(const std::vector<double>& v, const char* format) {
+  std::string out;
+  for (double x : v) {
+    char one[32];
+    std::snprintf(one, sizeof one, format, x);
+    out += (out.empty() ? "" : " ") + std::string(one);
+  }
+  return out;
+}
+
+// The machine, named beside vtset's share of a core: that share moves with its load.
+std::string Machine() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "unknown processor";
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  char text[256];
+  std::snprintf(text, sizeof text, "%s, %ld processors, load average %.2f", model.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), load[0]);
+  return text;
+}
+
 bool WirePart(const std::vector<unsigned>& bauds) {
-  std::printf("wire: vtset over a pseudo-terminal\n");
+  std::printf("wire: vtset over a pseudo-terminal, median of %d run(s)\n", g_runs);
   bool ok = true;
-  for (int fifo : {1, 8})
-    for (unsigned baud : bauds) {
-      Run r;
-      if (!RunVtset(baud, fifo, {}, false, &r)) {
-        ok = false;
-        continue;
+  for (unsigned baud : bauds)
+    for (int fifo : {1, 8}) {
+      std::vector<double> efficiency, share;
+      for (int i = 0; i < g_runs; ++i) {
+        Run r;
+        if (!RunVtset(baud, fifo, {}, false, &r)) {
+          ok = false;
+          continue;
+        }
+        efficiency.push_back(WireSeconds(baud) / r.seconds);
+        share.push_back(100.0 * r.cpu / r.seconds);
       }
-      std::printf("%6u baud  fifo %2d  %zu bytes  wire %.3f s  measured %.3f s  "
-                  "efficiency %.4f  vtset cpu %.3f s = %.2f%% per second of download\n",
-                  baud, fifo, g_data.size(), WireSeconds(baud), r.seconds,
-                  WireSeconds(baud) / r.seconds, r.cpu, 100.0 * r.cpu / r.seconds);
+      if (efficiency.empty()) continue;
+      double e = Median(efficiency);
+      std::printf("%6u baud  fifo %d  wire efficiency %.4f %s  [%s]\n", baud, fifo, e,
+                  baud == 57600 ? Verdict("wire efficiency", fifo, e).c_str() : "",
+                  List(efficiency, "%.4f").c_str());
+      std::printf("%6u baud  fifo %d  vtset's share of one core %.2f%% [%s] on %s\n", baud, fifo,
+                  Median(share), List(share, "%.2f").c_str(), Machine().c_str());
       std::fflush(stdout);
     }
   return ok;
 }
 
 bool AdapterPart(const std::vector<unsigned>& bauds) {
-  std::printf("adapter: modem lines that cost a bus round trip a call\n");
+  std::printf("adapter: modem lines that cost a bus round trip a call, one byte an arrival, "
+              "median of %d run(s)\n", g_runs);
   bool ok = true;
   for (unsigned baud : bauds) {
-    double efficiency[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-      int delayUs = i * 1000;
-      std::string counted = g_dir + "/tiocmget.count";
-      fs::remove(counted);
-      Run r;
-      if (!RunVtset(baud, 1,
-                    {"LD_PRELOAD=" + std::string(ADAPTER_MODEL_LIBRARY),
-                     "VTSET_ADAPTER_DELAY_US=" + std::to_string(delayUs),
-                     "VTSET_ADAPTER_COUNT_FILE=" + counted},
-                    false, &r)) {
-        ok = false;
-        continue;
+    std::vector<double> efficiency[2], reads[2];
+    for (int run = 0; run < g_runs; ++run)
+      for (int i = 0; i < 2; ++i) {
+        int delayUs = i * 1000;
+        std::string counted = g_dir + "/tiocmget.count";
+        fs::remove(counted);
+        Run r;
+        if (!RunVtset(baud, 1,
+                      {"LD_PRELOAD=" + std::string(ADAPTER_MODEL_LIBRARY),
+                       "VTSET_ADAPTER_DELAY_US=" + std::to_string(delayUs),
+                       "VTSET_ADAPTER_COUNT_FILE=" + counted},
+                      false, &r)) {
+          ok = false;
+          continue;
+        }
+        efficiency[i].push_back(WireSeconds(baud) / r.seconds);
+        std::string count = ReadFile(counted);
+        uint64_t n = 0;
+        if (count.size() == sizeof n) std::memcpy(&n, count.data(), sizeof n);
+        reads[i].push_back(static_cast<double>(n) / static_cast<double>(g_data.size()));
       }
-      efficiency[i] = WireSeconds(baud) / r.seconds;
-      std::string count = ReadFile(counted);
-      uint64_t reads = 0;
-      if (count.size() == sizeof reads) std::memcpy(&reads, count.data(), sizeof reads);
-      std::printf("%6u baud  modem call %d ms  measured %.3f s  efficiency %.4f  "
-                  "modem-line reads %llu (%.3f a data byte)\n",
-                  baud, delayUs / 1000, r.seconds, efficiency[i],
-                  static_cast<unsigned long long>(reads),
-                  static_cast<double>(reads) / static_cast<double>(g_data.size()));
+    for (int i = 0; i < 2; ++i)
+      if (!efficiency[i].empty())
+        std::printf("%6u baud  modem call %d ms  wire efficiency %.4f [%s]  modem-line reads "
+                    "%.3f a data byte\n",
+                    baud, i, Median(efficiency[i]), List(efficiency[i], "%.4f").c_str(),
+                    Median(reads[i]));
+    if (!efficiency[0].empty() && !efficiency[1].empty()) {
+      double ratio = Median(efficiency[1]) / Median(efficiency[0]);
+      std::printf("%6u baud  efficiency with 1 ms over with 0 ms: %.4f %s\n", baud, ratio,
+                  baud == 57600 ? Verdict("adapter efficiency over without", 1, ratio).c_str()
+                                : "");
+    }
+    std::fflush(stdout);
+  }
+  return ok;
+}
+
+// vtset's instructions in the download alone (callgrind, from DownloadData's start to its end),
+// over the file's size.
+bool InstructionsPart(const std::vector<unsigned>& bauds) {
+  std::printf("instructions: callgrind, the download alone, over the file's size, median of %d "
+              "run(s)\n", g_runs);
+  bool ok = true;
+  double bytes = static_cast<double>(g_data.size());
+  for (unsigned baud : bauds)
+    for (int fifo : {1, 8}) {
+      std::vector<double> perByte;
+      for (int i = 0; i < g_runs; ++i) {
+        Run r;
+        if (!RunVtset(baud, fifo, {}, true, &r) || r.instructions <= 0) {
+          std::fprintf(stderr, "callgrind run failed\n");
+          ok = false;
+          continue;
+        }
+        perByte.push_back(r.instructions / bytes);
+      }
+      if (perByte.empty()) continue;
+      double m = Median(perByte);
+      std::printf("%6u baud  fifo %d  %.0f instructions a data byte %s  [%s]\n", baud, fifo, m,
+                  baud == 57600 ? Verdict("instructions a data byte", fifo, m).c_str() : "",
+                  List(perByte, "%.0f").c_str());
       std::fflush(stdout);
     }
-    if (efficiency[0] > 0 && efficiency[1] > 0)
-      std::printf("%6u baud  efficiency with 1 ms over with 0 ms: %.4f (goal at least 0.97)\n",
-                  baud, efficiency[1] / efficiency[0]);
-  }
+  return ok;
+}
+
+// Every system call of the whole run of vtset, its children's too (strace -f -c), over the
+// file's size.
+bool SyscallsPart(const std::vector<unsigned>& bauds) {
+  std::printf("system calls: strace -f -c over the whole run of vtset, over the file's size, "
+              "median of %d run(s)\n", g_runs);
+  bool ok = true;
+  double bytes = static_cast<double>(g_data.size());
+  for (unsigned baud : bauds)
+    for (int fifo : {1, 8}) {
+      std::vector<double> perByte;
+      for (int i = 0; i < g_runs; ++i) {
+        Run r;
+        if (!RunVtset(baud, fifo, {}, false, &r, {}, true) || r.syscalls <= 0) {
+          std::fprintf(stderr, "strace run failed\n");
+          ok = false;
+          continue;
+        }
+        perByte.push_back(r.syscalls / bytes);
+      }
+      if (perByte.empty()) continue;
+      double m = Median(perByte);
+      std::printf("%6u baud  fifo %d  %.3f system calls a data byte %s  [%s]\n", baud, fifo, m,
+                  baud == 57600 ? Verdict("system calls a data byte", fifo, m).c_str() : "",
+                  List(perByte, "%.3f").c_str());
+      std::fflush(stdout);
+    }
   return ok;
 }
 
@@ -311,9 +480,11 @@ bool RunPair(unsigned baud, int fifo, int index, const std::vector<int>& cpus, R
   return RunVtset(baud, fifo, {}, false, v, place) && RunBaseline(baud, fifo, false, b, place);
 }
 
-bool FloorPart(int pairs, bool pinned) {
+// The same download by the baseline client beside vtset, as a reference: processor time a
+// byte in pairs run side by side, and with --callgrind=yes the instructions a byte of each.
+bool BaselinePart(int pairs, bool pinned) {
   constexpr unsigned kBaud = 57600;
-  std::printf("floor: vtset's processor time per byte over baseline_client's, %u baud\n", kBaud);
+  std::printf("baseline: the cheapest correct loop beside vtset, for reference, %u baud\n", kBaud);
   std::vector<int> cpus = pinned ? UsableCpus() : std::vector<int>{};
   if (cpus.size() >= 4)
     std::printf("  each pair side by side on processors %d,%d and %d,%d (unit, client), "
@@ -323,38 +494,34 @@ bool FloorPart(int pairs, bool pinned) {
                 "to go first\n", cpus[1], cpus[0]);
   else
     std::printf("  on the processors the system chooses\n");
+  std::printf("  on %s\n", Machine().c_str());
   bool ok = true;
   double bytes = static_cast<double>(g_data.size());
   for (int fifo : {1, 8}) {
-    std::vector<double> ratios;
+    std::vector<double> vtset, baseline;
     for (int i = 0; i < pairs; ++i) {
       Run v, b;
       if (!RunPair(kBaud, fifo, i, cpus, &v, &b) || b.cpu <= 0 || b.bytes <= 0) {
         ok = false;
         continue;
       }
-      double vPerByte = v.cpu / v.bytes, bPerByte = b.cpu / b.bytes;
-      ratios.push_back(vPerByte / bPerByte);
-      std::printf("  fifo %d  pair %d  vtset %.3f us/byte  baseline %.3f us/byte  ratio %.3f\n",
-                  fifo, i + 1, 1e6 * vPerByte, 1e6 * bPerByte, vPerByte / bPerByte);
-      std::fflush(stdout);
+      vtset.push_back(1e6 * v.cpu / v.bytes);
+      baseline.push_back(1e6 * b.cpu / b.bytes);
     }
-    if (!ratios.empty()) {
-      std::sort(ratios.begin(), ratios.end());
-      std::printf("fifo %d  median ratio of %zu pairs: %.3f (goal %s)\n", fifo, ratios.size(),
-                  ratios[ratios.size() / 2], fifo == 1 ? "1.05" : "1.10");
-    }
+    if (!vtset.empty())
+      std::printf("fifo %d  processor time a byte, median of %zu pairs: vtset %.3f us, baseline "
+                  "%.3f us  [vtset %s] [baseline %s]\n",
+                  fifo, vtset.size(), Median(vtset), Median(baseline),
+                  List(vtset, "%.2f").c_str(), List(baseline, "%.2f").c_str());
     if (g_callgrind) {
-      Run v, b;
-      if (!RunVtset(kBaud, fifo, {}, true, &v) || !RunBaseline(kBaud, fifo, true, &b) ||
-          v.instructions <= 0 || b.instructions <= 0) {
-        std::fprintf(stderr, "callgrind runs failed\n");
+      Run b;
+      if (!RunBaseline(kBaud, fifo, true, &b) || b.instructions <= 0) {
+        std::fprintf(stderr, "callgrind run of the baseline failed\n");
         ok = false;
         continue;
       }
-      std::printf("fifo %d  callgrind: vtset %.0f instructions/byte  baseline %.0f  ratio %.3f\n",
-                  fifo, v.instructions / bytes, b.instructions / bytes,
-                  v.instructions / b.instructions);
+      std::printf("fifo %d  baseline: %.0f instructions a data byte\n", fifo,
+                  b.instructions / bytes);
     }
     std::fflush(stdout);
   }
@@ -365,13 +532,14 @@ bool FloorPart(int pairs, bool pinned) {
 
 int main(int argc, char** argv) {
   std::vector<unsigned> bauds;
-  std::string parts = "wire,adapter,floor";
+  std::string parts = "wire,adapter,instructions,syscalls,baseline";
   int pairs = 5;
   bool pinned = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--parts=", 0) == 0) parts = a.substr(8);
     else if (a.rfind("--pairs=", 0) == 0) pairs = std::max(1, std::atoi(a.c_str() + 8));
+    else if (a.rfind("--runs=", 0) == 0) g_runs = std::max(1, std::atoi(a.c_str() + 7));
     else if (a == "--callgrind=yes") g_callgrind = true;
     else if (a == "--trace=yes") g_trace = true;
     else if (a == "--pin=no") pinned = false;
@@ -381,13 +549,14 @@ int main(int argc, char** argv) {
       fs::create_directories(g_profiles, made);  // callgrind writes nothing into a missing one
     }
     else if (a[0] == '-') {
-      std::fprintf(stderr, "usage: download_bench [--parts=wire,adapter,floor] [--pairs=N] "
-                           "[--callgrind=yes] [--profiles=DIR] [--trace=yes] [--pin=no] "
-                           "[baud...]\n");
+      std::fprintf(stderr, "usage: download_bench "
+                           "[--parts=wire,adapter,instructions,syscalls,baseline] [--runs=N] "
+                           "[--pairs=N] [--callgrind=yes] [--profiles=DIR] [--trace=yes] "
+                           "[--pin=no] [baud...]\n");
       return 2;
     } else bauds.push_back(static_cast<unsigned>(std::atoi(a.c_str())));
   }
-  if (bauds.empty()) bauds = {9600, 57600};
+  if (bauds.empty()) bauds = {57600};
 
   char buf[] = "/tmp/vtset-download-bench-XXXXXX";
   if (mkdtemp(buf) == nullptr) return 1;
@@ -403,7 +572,10 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (wanted("wire")) ok = WirePart(bauds) && ok;
   if (wanted("adapter")) ok = AdapterPart(bauds) && ok;
-  if (wanted("floor")) ok = FloorPart(pairs, pinned) && ok;
+  if (wanted("instructions")) ok = InstructionsPart(bauds) && ok;
+  if (wanted("syscalls")) ok = SyscallsPart(bauds) && ok;
+  if (wanted("baseline")) ok = BaselinePart(pairs, pinned) && ok;
   fs::remove_all(g_dir);
-  return ok ? 0 : 1;
+  if (!g_allMet) std::printf("a bound was not met\n");
+  return ok && g_allMet ? 0 : 1;
 }

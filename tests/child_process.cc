@@ -39,7 +39,13 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) : endSignal_(o
   args.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(in[0], 0);
+    if (!options.stdinFile.empty()) {
+      int i = open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+      if (i < 0) _exit(126);
+      dup2(i, 0);
+    } else {
+      dup2(in[0], 0);
+    }
     dup2(out[1], 1);
     if (!options.stderrFile.empty()) {
       int e = open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -15,6 +15,7 @@ struct ChildOptions {
   std::string dir;             // working directory; empty: the caller's
   bool stderrToOutput = true;  // false: stderr stays the caller's
   std::string stderrFile;      // stderr to this file instead
+  std::string stdinFile;       // stdin this file instead of a pipe (Type then writes nothing)
   int endSignal = SIGKILL;     // sent by the destructor to a child still running
   bool terminal = true;        // stdout a pseudo-terminal; false: a pipe
   int cpu = -1;                // runs on this processor alone; -1: wherever the system puts it
@@ -29,6 +30,10 @@ struct ChildOptions {
   }
   ChildOptions& StderrTo(const std::string& file) {
     stderrFile = file;
+    return *this;
+  }
+  ChildOptions& InputFrom(const std::string& file) {
+    stdinFile = file;
     return *this;
   }
   ChildOptions& Plain() {
