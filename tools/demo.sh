@@ -9,26 +9,45 @@
 #   printf 'x' | tools/demo.sh 9600 C   keys come from standard input, passed on to vtset
 #   tools/demo.sh --pty 9600 '?'      on a pseudo-terminal instead: it has no modem lines, so
 #                                     the run waits for DSR and CTS and shows the "Problem" box
+#   tools/demo.sh --keep 9600 G       keeps the run's directory (and its Download.raw) and
+#                                     says where it is
 #
-# vtset runs in a temporary directory of its own, so a download's Download.raw is left there
-# and removed with it, never in the repository.
+# vtset runs in a temporary directory of its own, never in the repository; without --keep
+# the directory, and a download's Download.raw in it, is removed at the end.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
+transport="--rfc2217 127.0.0.1:0"
+keep=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --pty) transport="" ;;
+    --keep) keep=1 ;;
+    *) break ;;
+  esac
+  shift
+done
+
+# The first build takes a while and ninja's progress is hidden: say so, and how long it took.
+if [ ! -x "$repo/build/vtset" ] || [ ! -x "$repo/build/vtsim" ]; then
+  echo "demo: building vtset and vtsim in build/ (the first time takes a while)..." >&2
+fi
+start=$(date +%s)
 cmake -S "$repo" -B "$repo/build" -G Ninja >/dev/null
 cmake --build "$repo/build" --target vtset vtsim >/dev/null
-
-transport="--rfc2217 127.0.0.1:0"
-if [ "${1:-}" = "--pty" ]; then
-  transport=""
-  shift
-fi
+took=$(($(date +%s) - start))
+[ "$took" -lt 2 ] || echo "demo: built in ${took} s" >&2
 if [ $# -eq 0 ]; then set -- 9600 '?'; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vtset-demo.XXXXXX")
 sim=""
 cleanup() {
   if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ -n "$keep" ]; then
+    rm -f "$work/vtsim.out" "$work/vtsim.err"
+    echo "demo: the run's directory is kept: $work" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
