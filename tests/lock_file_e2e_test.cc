@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,9 @@ class PrivateLockDir : public ::testing::Test {
 // Removed on a halt, and by a crash too: the crash signals end the program by the signal once
 // the terminal is back and the lock file gone.
 TEST_F(PrivateLockDir, TakenWhileHeldAndRemovedAfterSigterm) {
+  // A sanitizer build would catch SIGSEGV itself; the case tests the program's own handler.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":handle_segv=0").c_str(), 1);
   for (int sig : {SIGTERM, SIGSEGV, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(sig));
     Pty pty;
