@@ -1,5 +1,6 @@
 // The command line: arguments split at NUL bytes. Whatever the arguments, parsing never
-// crashes, and a command line taken as good names exactly one port and a usable baud.
+// crashes, a command line taken as good names exactly one port and a usable baud, and one
+// that is not has a reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetRunState();
   bool onePort = ParseCommandLine();
   if (RunState.Download && RunState.DeleteAll) std::abort();
+  // A command line that is not good always says why.
+  if (!(onePort && CommandLineIsGood()) && CommandLineFault(onePort).empty()) std::abort();
   if (onePort && CommandLineIsGood()) {
     bool portOk = !RunState.Device.empty() || (RunState.PortNumber >= 1 && RunState.PortNumber <= 4);
     bool baudOk = RunState.FindBaud || IsValidBaud(RunState.Baud);
