@@ -346,6 +346,25 @@ def case_report_to_stdout(opts):
             sim.stop()
 
 
+def case_error_lines_on_stderr(opts):
+    """vtset.exe > log 2> err: the screen's error lines reach standard error too, once; and a
+    bad command line says why there, above the usage that standard output holds."""
+    sim = Vtsim(opts.vtsim, ["--rfc2217", "127.0.0.1:0", "--modem", "always", "--no-ack", "0x41"])
+    try:
+        with tempfile.TemporaryDirectory() as cwd:
+            rc, out, err = run_vtset([sim.name, "9600", "?"], opts, cwd)
+            expect(rc == 0, "exit code 0, got %d" % rc, out + err)
+            expect(out.count("**Error disabling commands") == 1, "the line on the screen", out)
+            expect(err.count("**Error disabling commands\r\n") == 1, "the line on stderr", err)
+            rc, out, err = run_vtset(["2", "9600", "?", "--stirct"], opts, cwd)
+            expect(rc == 1, "exit code 1, got %d" % rc, out + err)
+            expect("** unknown option --stirct; vtset --help lists them\r\n" in err,
+                   "the reason on stderr", err)
+            expect("unknown option" not in out and "Usage:" in out, "the usage alone", out)
+    finally:
+        sim.stop()
+
+
 CASES = {
     "ReportOnCom1": case_report_on_com1,
     "DeviceNames": case_device_names,
@@ -357,6 +376,7 @@ CASES = {
     "PlainLogAsOnLinux": case_plain_log_as_on_linux,
     "ReaderGoneHalts141": case_reader_gone_halts_141,
     "ReportToStdout": case_report_to_stdout,
+    "ErrorLinesOnStderr": case_error_lines_on_stderr,
 }
 
 
