@@ -3,10 +3,14 @@
 // wrong.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit/bench.h"
+#include "testkit/line_testing.h"
 #include "device/commands.h"
 
 namespace {
@@ -216,6 +220,75 @@ TEST(Entry, ErrorLinesAreCopiedToStandardErrorWhenItIsAnotherFile) {
     bench.CopyErrorLines(true);
     EXPECT_EQ(bench.Run(c.args), 0);
     EXPECT_EQ(bench.ErrorLines(), c.copies) << bench.Output();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A line whose writes throw what the standard library throws when memory runs out: the first
+// write of `byte`, and every write after it when `always`.
+class ThrowingLine : public platform::SerialLine {
+ public:
+  ThrowingLine(std::unique_ptr<platform::SerialLine> line, uint8_t byte, bool always)
+      : line_(std::move(line)), byte_(byte), always_(always) {}
+  void Configure(const platform::LineSettings& s) override { line_->Configure(s); }
+  platform::LineSettings Settings() const override { return line_->Settings(); }
+  int Read(uint8_t* buf, int max) override { return line_->Read(buf, max); }
+  int Write(const uint8_t* buf, int n) override {
+    if ((thrown_ && always_) || (!thrown_ && n > 0 && buf[0] == byte_)) {
+      thrown_ = true;
+      throw std::bad_alloc();
+    }
+    return line_->Write(buf, n);
+  }
+  int InputCount() override { return line_->InputCount(); }
+  int OutputCount() override { return line_->OutputCount(); }
+  void SetDTR(bool on) override { line_->SetDTR(on); }
+  void SetRTS(bool on) override { line_->SetRTS(on); }
+  uint8_t ModemStatus() override { return line_->ModemStatus(); }
+  void PurgeInput() override { line_->PurgeInput(); }
+  void PurgeOutput() override { line_->PurgeOutput(); }
+
+ private:
+  std::unique_ptr<platform::SerialLine> line_;
+  uint8_t byte_;
+  bool always_;
+  bool thrown_ = false;
+};
+
+// What the standard library throws ends the run with one line and code 70, through the exit
+// procedures: the unit is left as a halt leaves it, and an exit procedure that throws again
+// is given up while the rest of them still run.
+TEST(Entry, WhatTheLibraryThrowsStopsTheRunWith70) {
+  struct Case {
+    const char* name;
+    bool always;
+    bool commandModeAfter;
+  };
+  for (Case c : {Case{"once, mid-download", false, false},
+                 Case{"again in the closing step", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    std::string data(3000, '\x33');
+    bench.unit.State().data.assign(data.begin(), data.end());
+    platform::SetLineOpener([&](const std::string&, std::string*) {
+      return std::unique_ptr<platform::SerialLine>(
+          new ThrowingLine(bench.line.Open(), cmdNextBlock, c.always));
+    });
+    EXPECT_EQ(bench.Run({"2", "9600", "G", "--report=report.json"}), 70) << bench.Output();
+    const std::string report = bench.FileText("report.json");
+    EXPECT_NE(report.find("\"name\": \"internal_error\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"reason\": \"vtset stopped: Cannot allocate memory\""),
+              std::string::npos)
+        << report;
+    const Rows rows = bench.Rows();
+    EXPECT_TRUE(HasRow(rows, "** vtset stopped: Cannot allocate memory")) << bench.Output();
+    EXPECT_EQ(HasRow(rows, "Commands are now disabled"), !c.commandModeAfter) << bench.Output();
+    EXPECT_EQ(bench.unit.InCommandMode(), c.commandModeAfter);
+    EXPECT_FALSE(bench.line.IsOpen()) << "the port is closed on the way out";
+    EXPECT_EQ(bench.FileText("Download.raw"), data.substr(0, 256));
   }
 }
 

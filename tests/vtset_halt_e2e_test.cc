@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
@@ -390,6 +391,82 @@ TEST(VtsetBinary, ANameWhoseResolverNeverAnswersIsBoundedAndASignalEndsIt) {
   }
   close(dns);
   std::filesystem::remove_all(buf);
+}
+
+}  // namespace
+
+// A build with AddressSanitizer reserves far more address space than any limit below: there
+// only the descriptor cases can run.
+#if defined(__SANITIZE_ADDRESS__)
+#define VTSET_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VTSET_ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifdef VTSET_ADDRESS_SANITIZED
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
+namespace {
+
+// vtset run to its end under a resource limit set in the child: the exit status (128 + n for
+// death by signal n) and everything it wrote.
+int RunLimited(const std::vector<std::string>& args, int resource, rlim_t limit,
+               std::string* output) {
+  std::vector<std::string> argv = Vtset(args);
+  std::vector<char*> ptrs;
+  for (std::string& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(p[1], 1);
+    dup2(p[1], 2);
+    rlimit lim{limit, limit};
+    if (setrlimit(resource, &lim) != 0) _exit(125);
+    execv(ptrs[0], ptrs.data());
+    _exit(127);
+  }
+  close(p[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) output->append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  return Reap(pid, 10000);
+}
+
+// Out of memory or descriptors, the open fails with the system's reason and code 2: the name's
+// look-up thread that cannot start is a reason like any other, never an abort, and the reason
+// is the system's own words, not a resolver's "System error".
+TEST(VtsetBinary, OutOfResourcesTheOpenSaysWhy) {
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"8 MB of address space", RLIMIT_AS, 8u << 20, "could not be opened: the name's look-up"},
+      {"12 MB of address space", RLIMIT_AS, 12u << 20, "could not be opened: the name's look-up"},
+      {"5 descriptors", RLIMIT_NOFILE, 5, "could not be opened: Too many open files"},
+      {"7 descriptors", RLIMIT_NOFILE, 7, "could not be opened: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.resource == RLIMIT_AS && kAddressSanitized) continue;
+    std::string out;
+    // Port 9 of 127.0.0.1: nothing listens there, but the open never gets that far.
+    EXPECT_EQ(RunLimited({"rfc2217://127.0.0.1:9", "9600", "?"}, c.resource, c.limit, &out), 2)
+        << out;
+    EXPECT_NE(out.find("** COM PORT IS NOT AVAILABLE **"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("System error"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // gives its module a fresh state, so the bench can run the program many times in one process.
 #include "app/program.h"
 
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/cmdline.h"
 #include "app/report.h"
 #include "app/run_options.h"
 #include "app/run_sequence.h"
+#include "state/run_report.h"
 #include "state/run_state.h"
 #include "console/console_io.h"
 #include "text/text.h"
@@ -19,7 +24,9 @@
 #include "serial/comm_port.h"
 #include "serial/kernel32_declare.h"
 
-void ProgramMain(std::vector<std::string> args) {
+namespace {
+
+[[noreturn]] void RunProgram(std::vector<std::string> args) {
   ChooseScreenStream(args);  // before the console comes up on it
   platform::SetProgramArgs(std::move(args));
   ResetRunState();
@@ -46,4 +53,29 @@ void ProgramMain(std::vector<std::string> args) {
   RunSequence();
   ClosePort();
   FinishAndHalt(static_cast<int16_t>(RunEndCode()));
+}
+
+// What the standard library throws (memory or a thread not to be had, a system call inside it)
+// is the one exception that crosses the layers: it ends the run here, its reason on the
+// screen, through the exit procedures, which still leave the unit and the terminal as a halt
+// does.
+[[noreturn]] void StopRun(const std::string& reason) {
+  RunReport.HaltReason = "vtset stopped: " + reason;
+  ConWriteLn();  // off the row that was being written, a progress row say
+  ConErrorLine("** vtset stopped: " + reason);
+  platform::Halt(kInternalErrorCode);
+}
+
+}  // namespace
+
+void ProgramMain(std::vector<std::string> args) {
+  try {
+    RunProgram(std::move(args));
+  } catch (const std::bad_alloc&) {
+    StopRun("Cannot allocate memory");
+  } catch (const std::system_error& e) {
+    StopRun(e.code().message());
+  } catch (const std::exception& e) {
+    StopRun(e.what());
+  }
 }

@@ -5,3 +5,6 @@
 #include <vector>
 
 [[noreturn]] void ProgramMain(std::vector<std::string> args);
+
+// The halt code of a run stopped by what the standard library threw ("** vtset stopped: ...").
+inline constexpr int kInternalErrorCode = 70;

@@ -74,7 +74,7 @@ std::string Meaning(int code) {
     case 2: return "the port cannot be opened";
     case 3: return "the unit was not found (at the baud given, or by F), or it refused command mode";
     case 4: return "a job was not done";
-    case kInternalError: return "an internal error: the program met a state it cannot be in";
+    case kInternalError: return "an internal error: the program stopped on what the system could not give it";
     case kConsoleUnwritable: return "the console could not be written: the run stopped";
     default: break;
   }
@@ -216,7 +216,7 @@ std::string ReportDocument(int code) {
                       {"acknowledged", RunReport.ClosingAcknowledged}};
   ordered_json exit = {{"code", code}, {"name", ExitName(code)}, {"meaning", Meaning(code)}};
   if (IsSignalCode(code)) exit["signal"] = SignalWords(code);
-  if (!RunReport.HaltReason.empty() && (code == 1 || code == 2))
+  if (!RunReport.HaltReason.empty() && (code == 1 || code == 2 || code == kInternalError))
     exit["reason"] = RunReport.HaltReason;
   doc["exit"] = exit;
   // The command line and port names are the user's bytes, not always UTF-8.

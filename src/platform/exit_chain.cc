@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +77,11 @@ void Halt(int code) {
   while (!chain.empty()) {
     ExitProc proc = std::move(chain.back().proc);
     chain.pop_back();
-    if (proc) proc();
+    // One that throws (memory not to be had on the way out) is given up: the rest still run.
+    try {
+      if (proc) proc();
+    } catch (const std::exception&) {
+    }
   }
   std::fflush(stdout);
   code = exit_state::haltCode;

@@ -24,6 +24,8 @@ NetError ErrnoError(int err) {
 }
 
 NetError LookUpError(int rc) {
+  // The system's own reason ("Too many open files"), not the resolver's "System error".
+  if (rc == EAI_SYSTEM) return ErrnoError(errno);
   bool unknown = rc == EAI_NONAME || rc == EAI_FAIL || rc == EAI_AGAIN;
   return NetError{unknown ? OpenFailureKind::kNameNotFound : OpenFailureKind::kOther,
                   gai_strerror(rc)};
@@ -180,7 +182,7 @@ NetError NetTimedOut() { return ErrnoError(ETIMEDOUT); }
 std::unique_ptr<ThreadWake> NewThreadWake(NetError* error) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    *error = LookUpError(EAI_SYSTEM);
+    *error = ErrnoError(errno);
     return nullptr;
   }
   return std::make_unique<PipeWake>(fds);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -314,15 +315,22 @@ LookUpResult LookUp(const std::string& host, const std::string& port, uint32_t d
   auto pending = std::make_shared<PendingLookUp>();
   pending->wake = NewThreadWake(error);
   if (!pending->wake) return LookUpResult::kFailed;
-  std::thread([pending, host, port] {
-    NetError why;
-    std::unique_ptr<NetAddresses> result = LookUpTcp(host, port, &why);
-    std::lock_guard<std::mutex> hold(pending->lock);
-    pending->found = std::move(result);
-    pending->error = std::move(why);
-    pending->done = true;
-    pending->wake->Set();
-  }).detach();
+  try {
+    std::thread([pending, host, port] {
+      NetError why;
+      std::unique_ptr<NetAddresses> result = LookUpTcp(host, port, &why);
+      std::lock_guard<std::mutex> hold(pending->lock);
+      pending->found = std::move(result);
+      pending->error = std::move(why);
+      pending->done = true;
+      pending->wake->Set();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had (memory or the process's threads used up): the open fails with the
+    // system's reason.
+    *error = NetError{OpenFailureKind::kOther, "the name's look-up could not start: " + e.code().message()};
+    return LookUpResult::kFailed;
+  }
   pending->wake->Watch(true);
   for (;;) {
     {
