@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device/commands.h"
 #include "testkit/bench.h"
 
@@ -318,75 +320,112 @@ TEST(RunOptions, DoNotCountAsArguments) {
   EXPECT_TRUE(Has(bench.Output(), "Usage:"));
 }
 
+// What a report says was not done: each job with its result and reason, then a closing
+// command not acknowledged.
+std::string NotDone(const nlohmann::json& report) {
+  std::string s;
+  auto add = [&s](const std::string& part) { s += (s.empty() ? "" : "; ") + part; };
+  for (const auto& job : report["jobs"])
+    if (job["result"] != "done")
+      add(job["job"].get<std::string>() + " " + job["result"].get<std::string>() + " (" +
+          job["reason"].get<std::string>() + ")");
+  if (report.contains("closing") && !report["closing"]["acknowledged"].get<bool>())
+    add("closing " + report["closing"]["command"].get<std::string>() + " not acknowledged");
+  return s;
+}
+
 // --strict: one run per code, each against a fault of the unit; without it the same runs end 0.
+// Either way the report names what was not done and why, and the exit by its name.
 TEST(StrictOption, ExitCodesTellHowTheRunWent) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
     int strictCode;
+    // What the report of --report says went wrong: each job not done with its result and
+    // reason, and a closing command not acknowledged; "" when all was done.
+    const char* report;
     void (*fault)(Bench&) = nullptr;
     const char* keys = nullptr;
   } cases[] = {
-      {"all done", {"2", "9600", "?", "#", "R", "G"}, 0},
+      {"all done", {"2", "9600", "?", "#", "R", "G"}, 0, ""},
       {"a DSR/CTS problem is a warning",
        {"2", "9600", "?"},
        0,
+       "",
        [](Bench& b) { b.unit.Modem().script = sim::ModemScript::kDsrOnly; }},
       {"unit not found",
        {"2", "9600", "?"},
        3,
+       "information not reached (the unit was not found at 9600 baud)",
        [](Bench& b) { b.unit.FaultSwitches().silent = true; }},
       {"baud not found",
        {"2", "F", "?"},
        3,
+       "information not reached (the unit was not found at any baud)",
        [](Bench& b) { b.unit.FaultSwitches().silent = true; }},
       {"command mode refused",
        {"2", "9600", "?"},
        3,
+       "information not reached (the unit refused command mode)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdEnterCommands); }},
       {"report cut short",
        {"2", "9600", "?"},
        4,
+       "information failed (the unit stopped answering: the report is cut short)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdQuerySerial); }},
       {"flash status Error",
        {"2", "9600", "#"},
        4,
+       "flash_status failed (the flash status register did not come back)",
        [](Bench& b) { b.unit.FaultSwitches().flashSilent = true; }},
       {"Status NOT reset",
        {"2", "9600", "R"},
        4,
+       "reset_status failed (the unit did not acknowledge the reset)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdResetStatus); }},
       {"delete not confirmed",
        {"2", "9600", "D"},
        4,
+       "delete failed (the unit did not confirm the delete)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdConfirm); }},
       {"download stopped with LastError",
        {"2", "9600", "G"},
        4,
+       "download failed (No ACK)",
        [](Bench& b) {
          for (int r = 1; r <= 3; ++r) b.unit.FaultSwitches().blockFaults[r] = {.noAck = true};
        }},
       {"download stopped by Esc",
        {"2", "9600", "G"},
        4,
+       "download stopped (Esc)",
        [](Bench& b) { b.unit.State().data = Counting(20000); },
        "\x1b"},
       {"settings not acknowledged",
        {"2", "9600", "C", "--set=mode=hwflow"},
        4,
+       "configure failed (the unit did not acknowledge the settings)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdModeFlow); }},
-      {"configuration stopped by Esc", {"2", "9600", "C"}, 4, nullptr, "\x1b"},
+      {"configuration stopped by Esc",
+       {"2", "9600", "C"},
+       4,
+       "configure stopped (Esc at a question, or the end of the keys)",
+       nullptr,
+       "\x1b"},
       {"configuration ends on a failed query",
        {"2", "9600", "C"},
        4,
+       "configure failed (the unit did not answer the query of its data source)",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdQueryDataSource); }},
       {"closing command not acknowledged",
        {"2", "9600", "#"},
        4,
+       "closing disable_commands not acknowledged",
        [](Bench& b) { b.unit.FaultSwitches().noAck.insert(cmdDisableCommands); }},
       {"resume not acknowledged",
        {"2", "9600", "#"},
        4,
+       "closing resume_flow not acknowledged",
        [](Bench& b) {
          b.unit.State().modeByte = 0x08;
          b.unit.FaultSwitches().noAck.insert(cmdResumeFlow);
@@ -400,7 +439,14 @@ TEST(StrictOption, ExitCodesTellHowTheRunWent) {
       if (c.keys) bench.Keys(12'500'000, c.keys);
       std::vector<std::string> args = c.args;
       if (strict) args.push_back("--strict");
-      EXPECT_EQ(bench.Run(args), strict ? c.strictCode : 0) << bench.Output();
+      args.push_back("--report=r.json");
+      const int code = bench.Run(args);
+      EXPECT_EQ(code, strict ? c.strictCode : 0) << bench.Output();
+      const auto report = nlohmann::json::parse(bench.FileText("r.json"), nullptr, false);
+      ASSERT_TRUE(report.is_object()) << bench.FileText("r.json");
+      EXPECT_EQ(NotDone(report), c.report) << report.dump(2);
+      EXPECT_EQ(report["exit"]["code"], code);
+      EXPECT_EQ(report["exit"]["name"], code == 0 ? "ok" : code == 3 ? "unit_not_reached" : "job_failed");
     }
   }
 }
