@@ -147,6 +147,40 @@ TEST(Trace, NeverTheDownloadFile) {
   }
 }
 
+// The report goes through the same open as the trace: never the download file nor the trace,
+// a bad command line before the port is opened with the earlier downloads kept; written whole
+// and renamed into place, so that nothing of its temporary file is left.
+TEST(Report, NeverTheDownloadFileNorTheTrace) {
+  {
+    Bench bench;
+    std::ofstream(bench.Dir() + "/DOWNLOAD.RAW", std::ios::binary) << "earlier blocks";
+    EXPECT_EQ(bench.Run({"2", "9600", "G", "--report=./DOWNLOAD.RAW"}), 1);
+    ASSERT_EQ(bench.ErrorLines().size(), 1u);
+    EXPECT_TRUE(Has(bench.ErrorLines()[0], "./DOWNLOAD.RAW is the same file as DOWNLOAD.RAW"))
+        << bench.ErrorLines()[0];
+    EXPECT_TRUE(bench.Wire().empty());
+    EXPECT_EQ(bench.FileText("DOWNLOAD.RAW"), "earlier blocks");
+  }
+  {
+    Bench bench;
+    EXPECT_EQ(bench.Run({"2", "9600", "?", "--report=r.json", "--trace=./r.json"}), 1);
+    ASSERT_EQ(bench.ErrorLines().size(), 1u);
+    EXPECT_TRUE(Has(bench.ErrorLines()[0], "./r.json is the same file as r.json"))
+        << bench.ErrorLines()[0];
+    EXPECT_TRUE(bench.Wire().empty());
+    EXPECT_EQ(bench.FileText("r.json").rfind("{", 0), 0u) << bench.FileText("r.json");
+  }
+  {
+    Bench bench;
+    ASSERT_EQ(bench.Run({"2", "9600", "?", "--report=r.json"}), 0);
+    EXPECT_EQ(bench.FileText("r.json").rfind("{", 0), 0u) << bench.FileText("r.json");
+    size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.Dir()))
+      names += entry.path().filename().string().find("r.json") != std::string::npos;
+    EXPECT_EQ(names, 1u) << "a temporary file was left beside the report";
+  }
+}
+
 // The wait for DSR and CTS can take ten seconds: the trace says what it waited for and how
 // the wait ended, and that the Problem box followed.
 TEST(Trace, TheWaitForTheModemLinesIsNamed) {
