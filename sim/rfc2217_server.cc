@@ -303,6 +303,8 @@ void Rfc2217Transport::Accept() {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_ = fd;
+  connectedAt_ = std::chrono::steady_clock::now();
+  heardFromClient_ = false;
   format_ = LineFormat{};  // a new client finds the port at 9600 8N1
   session_ = std::make_unique<Session>(*this);
   session_->Start();
@@ -339,6 +341,7 @@ int Rfc2217Transport::ReadFromPc(uint8_t* buf, int max) {
       }
       raw_.resize(static_cast<size_t>(r));
       rawAt_ = 0;
+      heardFromClient_ = true;
     }
     session_->Take(raw_[rawAt_++], &data);
     if (session_->pendingFormat_) {
@@ -374,9 +377,28 @@ void Rfc2217Transport::Service(Unit& unit, uint64_t nowUs) {
       std::fputs(platform::TraceLine(nowUs, "line", *rtsWanted_ ? "RTS on" : "RTS off").c_str(),
                  stderr);
   }
+  // A client that connected and said nothing holds the one place: the next waits behind it.
+  if (client_ >= 0 && !heardFromClient_ &&
+      std::chrono::steady_clock::now() - connectedAt_ >= std::chrono::milliseconds(kSilentClientMs)) {
+    if (logControl_)
+      std::fputs(platform::TraceLine(nowUs, "run",
+                                     "client dropped: no byte in " +
+                                         std::to_string(kSilentClientMs / 1000) + " s")
+                     .c_str(),
+                 stderr);
+    Drop();
+  }
   if (!session_) return;
   session_->Service(unit, nowUs);
   Flush();
+}
+
+uint64_t Rfc2217Transport::NextServiceUs(uint64_t nowUs) {
+  if (client_ < 0 || heardFromClient_) return kNeverUs;
+  auto left = connectedAt_ + std::chrono::milliseconds(kSilentClientMs) -
+              std::chrono::steady_clock::now();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  return nowUs + static_cast<uint64_t>(us > 0 ? us : 0);
 }
 
 void Rfc2217Transport::Queue(const Bytes& bytes) {

@@ -1,8 +1,11 @@
-// vtsim's network transport: an RFC 2217 com port server on TCP, one client at a time. Unlike
+// vtsim's network transport: an RFC 2217 com port server on TCP, one client at a time (the
+// next waits in the listen backlog; one that has sent no byte within kSilentClientMs of
+// connecting is dropped, so that it cannot hold the one place for ever). Unlike
 // a pseudo-terminal it carries the modem lines: the unit's DSR, CTS and DCD go out as
 // NOTIFY-MODEMSTATE, the client's DTR and RTS reach the unit, and the unit hears at the baud
 // and format the client sets.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,8 @@
 #include "serve_loop.h"
 
 namespace sim {
+
+constexpr int kSilentClientMs = 10'000;
 
 class Rfc2217Transport : public Transport {
  public:
@@ -29,6 +34,7 @@ class Rfc2217Transport : public Transport {
   void SendToPc(uint8_t byte) override;
   LineFormat PcFormat() override { return format_; }
   void Service(Unit& unit, uint64_t nowUs) override;
+  uint64_t NextServiceUs(uint64_t nowUs) override;
 
  private:
   class Session;
@@ -50,6 +56,8 @@ class Rfc2217Transport : public Transport {
   platform::telnet::Bytes out_;  // encoded, not yet taken by the socket; bounded
   platform::telnet::Bytes raw_;  // received, not yet parsed (a format change stops the parse)
   size_t rawAt_ = 0;
+  std::chrono::steady_clock::time_point connectedAt_;
+  bool heardFromClient_ = false;  // any byte at all, negotiation included
 };
 
 }  // namespace sim

@@ -17,24 +17,39 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnStop(int sig) { g_stop = sig; }
 
+// A SIGINT or SIGTERM that is waiting, blocked: taken now, as the handler would have.
+void TakePendingStop(const sigset_t& stops) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)) return;
+  timespec now{};
+  int sig = sigtimedwait(&stops, nullptr, &now);
+  if (sig > 0) g_stop = sig;
+}
+
 uint64_t NowUs(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count());
 }
 
-void LogNew(const Unit& unit, size_t& logged) {
-  const std::vector<WireEntry>& log = unit.WireLog();
-  for (; logged < log.size(); ++logged) {
-    const WireEntry& e = log[logged];
-    // The same lines as vtset's trace, so that the two ends of a run can be laid side by side.
-    std::string text = platform::TraceByteText(&e.byte, 1);
-    if (!e.heard) text += "  (not heard: sent at another baud or format)";
-    std::string line = platform::TraceLine(
-        e.atUs, e.fromPc ? platform::kTraceToUnit : platform::kTraceFromUnit, text);
-    std::fputs(line.c_str(), stderr);
-  }
+// One byte of the wire log, written as it happens: nothing of the wire is kept.
+void LogByte(const WireEntry& e) {
+  // The same lines as vtset's trace, so that the two ends of a run can be laid side by side.
+  std::string text = platform::TraceByteText(&e.byte, 1);
+  if (!e.heard) text += "  (not heard: sent at another baud or format)";
+  std::string line = platform::TraceLine(
+      e.atUs, e.fromPc ? platform::kTraceToUnit : platform::kTraceFromUnit, text);
+  std::fputs(line.c_str(), stderr);
 }
+
+// The PC's bytes taken in one pass at most, so that a client that never stops sending still
+// lets every pass reach the wait, where a stop is heard.
+constexpr int kMaxReadsPerPass = 16;
+// While this many of the unit's bytes wait to leave the line, the PC's bytes wait in the
+// system's buffer: a client that asks faster than the unit can answer holds its own bytes,
+// not vtsim's memory.
+constexpr size_t kMaxPendingOutput = 64 * 1024;
 
 }  // namespace
 
@@ -55,7 +70,7 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
   sigdelset(&waitMask, SIGTERM);
 
   auto start = std::chrono::steady_clock::now();
-  size_t logged = 0;
+  if (options.logWire) unit.SetWireObserver(LogByte);
   if (options.logWire)
     std::fputs(platform::TraceLine(0, "run",
                                    "vtsim's wire log: milliseconds since vtsim started, kind, "
@@ -85,10 +100,10 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
       fifo.clear();
     }
     transport.Service(unit, now);
-    if (options.logWire) LogNew(unit, logged);
 
     uint64_t next = std::min(unit.NextEventUs(), unit.NextModemChangeUs(now));
     if (!fifo.empty()) next = std::min(next, fifoTimeoutUs);
+    next = std::min(next, transport.NextServiceUs(now));
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (next != kNeverUs) {
@@ -99,13 +114,23 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
     }
     fds.clear();
     transport.AddPollFds(fds);
+    const bool busy = unit.PendingOutput() >= kMaxPendingOutput;
+    if (busy)
+      for (pollfd& p : fds) p.events = static_cast<short>(p.events & ~POLLIN);
     int ready = ppoll(fds.data(), fds.size(), timeoutPtr, &waitMask);
     if (ready < 0 && errno != EINTR) break;
+    // A wait that ends because something is ready takes no signal (the kernel delivers one
+    // only on an interrupted wait): under a flood that is every wait. So the stop is taken
+    // here, on every pass.
+    if (ready > 0) TakePendingStop(block);
     if (ready <= 0) continue;
 
     uint8_t buf[256];
     bool heard = false;
-    for (int n; (n = transport.ReadFromPc(buf, sizeof buf)) > 0;) {
+    for (int reads = 0, n; !busy && reads < kMaxReadsPerPass &&
+                           unit.PendingOutput() < kMaxPendingOutput &&
+                           (n = transport.ReadFromPc(buf, sizeof buf)) > 0;
+         ++reads) {
       uint64_t at = NowUs(start);
       LineFormat format = transport.PcFormat();
       for (int i = 0; i < n; ++i) unit.Receive(buf[i], format, at);
@@ -115,7 +140,7 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
     }
     if (heard && options.stateMayHaveChanged) options.stateMayHaveChanged(unit);
   }
-  if (options.logWire) LogNew(unit, logged);
+  if (options.logWire) unit.SetWireObserver(nullptr);
   if (options.stateMayHaveChanged) options.stateMayHaveChanged(unit);
   int sig = g_stop;
   g_stop = 0;

@@ -27,15 +27,22 @@ class Transport {
   }
   // The PC port's line format at this moment.
   virtual LineFormat PcFormat() = 0;
-  // Once a pass: a transport that carries modem and control lines brings them up to date.
+  // Once a pass: a transport that carries modem and control lines brings them up to date,
+  // and one that drops a silent client drops it.
   virtual void Service(Unit& unit, uint64_t nowUs) {
     (void)unit;
     (void)nowUs;
   }
+  // When Service next has something to do of its own accord (on the loop's clock, as nowUs);
+  // kNeverUs for never.
+  virtual uint64_t NextServiceUs(uint64_t nowUs) {
+    (void)nowUs;
+    return kNeverUs;
+  }
 };
 
 struct ServeOptions {
-  bool logWire = false;  // the wire log to stderr as it grows
+  bool logWire = false;  // the wire log to stderr, each byte as it passes
   // How the PC's receiver hands the unit's bytes on: each byte as it arrives (1), or, as a
   // UART with a receive FIFO does, this many at a time, the rest after four character times
   // without a new byte. The bytes still arrive at the unit's pace; only the grouping changes.
@@ -45,8 +52,8 @@ struct ServeOptions {
   std::function<void(const Unit&)> stateMayHaveChanged;
 };
 
-// Serves until SIGINT or SIGTERM (which the loop blocks, and takes only inside its wait).
-// Returns the signal that ended it.
+// Serves until SIGINT or SIGTERM (which the loop blocks, and takes only inside its wait, which
+// every pass reaches however fast a client sends). Returns the signal that ended it.
 int Serve(Unit& unit, Transport& transport, const ServeOptions& options);
 
 }  // namespace sim

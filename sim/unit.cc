@@ -42,7 +42,7 @@ void Unit::Receive(uint8_t byte, const LineFormat& pcFormat, uint64_t nowUs) {
   RunDueEvents(nowUs);
   // A byte in another format gives a framing or parity error and is dropped.
   bool heard = !faults_.silent && Understands(Format(), pcFormat);
-  log_.push_back({nowUs, true, byte, heard});
+  if (onWire_) onWire_({nowUs, true, byte, heard});
   if (heard) OnByte(byte, nowUs);
 }
 
@@ -56,7 +56,7 @@ std::vector<Unit::OutByte> Unit::TakeOutput(uint64_t nowUs) {
   std::vector<OutByte> sent;
   while (!out_.empty() && out_.front().atUs <= nowUs) {
     const OutByte& b = out_.front();
-    log_.push_back({b.atUs, false, b.byte, true});
+    if (onWire_) onWire_({b.atUs, false, b.byte, true});
     sent.push_back(b);
     out_.pop_front();
   }
@@ -122,13 +122,13 @@ uint64_t Unit::NextModemChangeUs(uint64_t nowUs) const {
 void Unit::SetDtr(bool on, uint64_t nowUs) {
   if (dtr_ == on) return;
   dtr_ = on;
-  controlLog_.push_back({nowUs, dtr_, rts_});
+  if (onControl_) onControl_({nowUs, dtr_, rts_});
 }
 
 void Unit::SetRts(bool on, uint64_t nowUs) {
   if (rts_ == on) return;
   rts_ = on;
-  controlLog_.push_back({nowUs, dtr_, rts_});
+  if (onControl_) onControl_({nowUs, dtr_, rts_});
 }
 
 // ---- Answers and faults ---------------------------------------------------------------------

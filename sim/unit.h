@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -141,8 +142,17 @@ class Unit {
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
 
-  const std::vector<WireEntry>& WireLog() const { return log_; }
-  const std::vector<ControlEntry>& ControlLog() const { return controlLog_; }
+  // Each byte on the wire and each change of DTR or RTS, told as it happens. The unit keeps
+  // no log of its own: a client that never stops sending must not grow it without end. The
+  // bench keeps what it reads; vtsim's --log writes each line at once.
+  void SetWireObserver(std::function<void(const WireEntry&)> observer) {
+    onWire_ = std::move(observer);
+  }
+  void SetControlObserver(std::function<void(const ControlEntry&)> observer) {
+    onControl_ = std::move(observer);
+  }
+  // The bytes waiting to leave the line, paced at the baud.
+  size_t PendingOutput() const { return out_.size(); }
   bool InCommandMode() const { return commandMode_; }
   // Remote Packet default mode (mode byte bits 4 and 3 both set): commands need the escape.
   bool RemoteDefault() const { return (state_.modeByte & 0x18) == 0x18; }
@@ -191,8 +201,8 @@ class Unit {
   std::deque<OutByte> out_;
   uint64_t baudChangeAt_ = kNeverUs;
   uint32_t baudChangeTo_ = 0;
-  std::vector<WireEntry> log_;
-  std::vector<ControlEntry> controlLog_;
+  std::function<void(const WireEntry&)> onWire_;
+  std::function<void(const ControlEntry&)> onControl_;
   void Answer(uint8_t cmd, uint8_t reply);  // reply, or what the faults put in its place
   void OnIdleByte(uint8_t byte);
   bool MatchEscape(uint8_t byte);

@@ -33,6 +33,7 @@
 #include "testkit/virtual_time.h"
 #include "unit.h"
 #include "testkit/unit_line.h"
+#include "testkit/wire_recorder.h"
 
 class Bench {
  public:
@@ -72,7 +73,9 @@ class Bench {
   // Whether the screen's error lines are copied to standard error, as when standard output
   // is a file and standard error another (off unless a test turns it on).
   void CopyErrorLines(bool on);
-  const std::vector<sim::WireEntry>& Wire() const { return unit.WireLog(); }
+  const std::vector<sim::WireEntry>& Wire() const { return record_.Wire(); }
+  // DTR and RTS as the program switched them, in order.
+  const std::vector<sim::ControlEntry>& Control() const { return record_.Control(); }
   // The wire log as text, one byte a line ("   1.042 ms  PC  FF"), for failure messages.
   std::string WireText() const;
   // The bytes the unit sent and the bytes the PC sent, in order (heard or not).
@@ -90,6 +93,7 @@ class Bench {
   std::vector<std::string> opened;
 
  private:
+  sim::WireRecorder record_{unit};
   platform::CaptureConsole console_;
   std::vector<std::string> errorLines_;
   sim::UnitLine join_{unit, line};

@@ -113,7 +113,7 @@ TEST(Entry, APortInUseHaltsWith2) {
                                         {"** COM PORT IS NOT AVAILABLE **",
                                          "COM2: is in use by another program", kClosing}})));
   EXPECT_EQ(bench.opened, std::vector<std::string>{"COM2:"});
-  EXPECT_TRUE(bench.unit.WireLog().empty());
+  EXPECT_TRUE(bench.Wire().empty());
 }
 
 TEST(Entry, WholeRunsByCommandLine) {

@@ -58,7 +58,7 @@ TEST(RunSequence, SettlesThenDropsRts) {
   Bench bench;
   RunOnPort(bench);
   // After the port has raised both lines, RTS goes down first, once the 250 ms have passed.
-  const auto& control = bench.unit.ControlLog();
+  const auto& control = bench.Control();
   auto raised = std::find_if(control.begin(), control.end(),
                              [](const sim::ControlEntry& c) { return c.dtr && c.rts; });
   ASSERT_NE(raised, control.end());

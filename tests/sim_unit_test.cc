@@ -11,6 +11,7 @@
 #include "testkit/virtual_time.h"
 #include "unit.h"
 #include "testkit/unit_line.h"
+#include "testkit/wire_recorder.h"
 #include "testkit/time_testing.h"
 
 namespace {
@@ -22,6 +23,7 @@ using sim::Unit;
 // collected after a pause long enough for any reply.
 struct Talk {
   Unit unit;
+  sim::WireRecorder record{unit};
   uint64_t now = 0;
 
   std::string Say(const std::string& bytes, LineFormat format = {}) {
@@ -167,9 +169,9 @@ TEST(SimUnitLine, OnlyItsOwnBaudAndFormatAreHeard) {
     SCOPED_TRACE(c.pc.baud);
     Talk t;
     EXPECT_EQ(t.Say("\xFF", c.pc), c.heard ? kCan : "");
-    ASSERT_EQ(t.unit.WireLog().size(), c.heard ? 2u : 1u);
-    EXPECT_TRUE(t.unit.WireLog()[0].fromPc);
-    EXPECT_EQ(t.unit.WireLog()[0].heard, c.heard);
+    ASSERT_EQ(t.record.Wire().size(), c.heard ? 2u : 1u);
+    EXPECT_TRUE(t.record.Wire()[0].fromPc);
+    EXPECT_EQ(t.record.Wire()[0].heard, c.heard);
   }
 }
 
@@ -208,6 +210,7 @@ class SimUnitOnLine : public ::testing::Test {
 
   platform::VirtualTime vt_;
   Unit unit_;
+  sim::WireRecorder record_{unit_};
   platform::MemoryLine line_;
   sim::UnitLine join_{unit_, line_};
   std::unique_ptr<platform::SerialLine> port_;
@@ -226,7 +229,7 @@ TEST_F(SimUnitOnLine, A262ByteBlockAt9600TakesAbout273Ms) {
   vt_.Advance(1'000'000);
   EXPECT_EQ(ReadAll().size(), 262u);
 
-  const std::vector<sim::WireEntry>& log = unit_.WireLog();
+  const std::vector<sim::WireEntry>& log = record_.Wire();
   ASSERT_EQ(log.size(), 263u);
   EXPECT_TRUE(log.front().fromPc);
   EXPECT_EQ(log.front().atUs, 1042u);  // the command byte's own ten bits at 9600
@@ -243,7 +246,7 @@ TEST_F(SimUnitOnLine, PcBytesArePacedAtThePcBaud) {
   EXPECT_EQ(port_->OutputCount(), 3);
   vt_.Advance(40'000);
   ASSERT_EQ(ReadAll(), kAck);
-  const auto& log = unit_.WireLog();
+  const auto& log = record_.Wire();
   ASSERT_EQ(log.size(), 4u);
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(log[i].atUs, (i + 1) * 8334u);
   EXPECT_EQ(log[3].atUs, 4 * 8334u);
@@ -270,7 +273,7 @@ TEST_F(SimUnitOnLine, DtrAndRtsReachTheUnitAndCloseDropsThem) {
   EXPECT_FALSE(unit_.Rts());
   port_.reset();
   EXPECT_FALSE(unit_.Dtr());
-  const auto& log = unit_.ControlLog();
+  const auto& log = record_.Control();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[2].atUs, 200u);
   EXPECT_FALSE(log[2].rts);

@@ -84,9 +84,11 @@ TEST_F(TraceEndToEnd, BothEndsSeeTheSameBytesInTheSameOrder) {
   auto sim = Vtsim({"--baud", "19200"}, &path);
   auto vtset = Vtset({path, "19200", "?", "#"});
   EXPECT_EQ(vtset->WaitWithin(30000), 0) << vtset->Output();
+  // vtsim's log is written as the bytes pass, not when vtsim ends: it is whole while vtsim
+  // still runs.
+  const std::string logText = ReadAll(dir_ + "/vtsim.log");
   sim->Stop();
   const std::string traceText = ReadAll(dir_ + "/vtset.trace");
-  const std::string logText = ReadAll(dir_ + "/vtsim.log");
   Traced trace = ReadTrace(traceText);
   Traced log = ReadTrace(logText);
   ASSERT_FALSE(trace.toUnit.empty()) << traceText;
