@@ -99,6 +99,8 @@ got=$(complete_words "$scratch/vtset" --)
 [ "$got" = $'--list\n--trace=' ] || bad "completion: the options --help lists: got [$got]"
 got=$(complete_words "$scratch/vtset" --trace = READM)  # readline splits at the "="
 [ "$got" = README.md ] || bad "completion: a file after --trace=: got [$got]"
+got=$(complete_words "$scratch/vtset" --report = READM)
+[ "$got" = README.md ] || bad "completion: a file after --report=: got [$got]"
 got=$(complete_words "$prefix/bin/vtset" '')
 grep -qx F <<<"$got" || bad "completion with the real vtset: got [$got]"
 
