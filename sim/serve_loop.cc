@@ -122,7 +122,7 @@ int Serve(Unit& unit, Transport& transport, const ServeOptions& options) {
     // A wait that ends because something is ready takes no signal (the kernel delivers one
     // only on an interrupted wait): under a flood that is every wait. So the stop is taken
     // here, on every pass.
-    if (ready > 0) TakePendingStop(block);
+    TakePendingStop(block);
     if (ready <= 0) continue;
 
     uint8_t buf[256];
