@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testkit/bench.h"
+#include "testkit/signals_testing.h"
 #include "device/commands.h"
 
 namespace {
@@ -37,6 +38,76 @@ TEST(DataJobsInARun, RunInTheirOrder) {
     bool download = c.afterCommandMode.find('B') != std::string::npos;
     EXPECT_EQ(bench.FileText("Download.raw"),
               download ? std::string(data.begin(), data.end()) : std::string());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Raises SIGTERM twice, 0.1 s apart, at a virtual time: the second one ends the halt's closing
+// step at once, and the unit stays in command mode at its read position, as after a SIGKILL.
+class UncleanEnd : public platform::VirtualTime::Actor {
+ public:
+  explicit UncleanEnd(uint64_t atUs) : at_{atUs, atUs + 100'000} {}
+  uint64_t NextEventUs() override { return next_ < 2 ? at_[next_] : platform::kForever; }
+  void RunUntil(uint64_t nowUs) override {
+    for (; next_ < 2 && nowUs >= at_[next_]; ++next_) platform::RaiseSignalForTest(15);
+  }
+
+ private:
+  uint64_t at_[2];
+  size_t next_ = 0;
+};
+
+// A download that ends at the unit's empty block having written fewer bytes than the unit
+// reported holding is a failure with one line under the box: after a run that ended uncleanly
+// the next one starts in the middle of the data. Without a count from the unit, or with all of
+// it written, nothing changes.
+TEST(DataJobsInARun, ADownloadShortOfTheUnitsCountMayLackData) {
+  struct Case {
+    const char* name;
+    bool uncleanBefore;
+    bool countKnown;
+    int code;
+    bool lacking;
+  };
+  const Case cases[] = {
+      {"after an unclean end", true, true, 4, true},
+      {"a whole download", false, true, 0, false},
+      {"no count from the unit", true, false, 0, false},
+  };
+  const std::string note = "the file may lack data";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    bench.unit.State().data = data;
+    if (!c.countKnown) bench.unit.FaultSwitches().usedBytesSent = 0;
+    size_t before = 0;
+    if (c.uncleanBefore) {
+      UncleanEnd signals(2'600'000);  // some blocks into the download
+      bench.time.AddActor(&signals);
+      EXPECT_EQ(bench.Run({"2", "9600", "G"}), 128 + 15);
+      bench.time.RemoveActor(&signals);
+      ASSERT_TRUE(bench.unit.InCommandMode());
+      before = bench.FileText("Download.raw").size();
+      ASSERT_GT(before, 0u);
+      ASSERT_LT(before, data.size());
+    }
+    EXPECT_EQ(bench.Run({"--strict", "2", "9600", "G", "--report=report.json"}), c.code)
+        << bench.Output();
+    const std::string written = std::to_string(bench.FileText("Download.raw").size() - before);
+    const std::string line =
+        "** Downloaded " + written + " of 3000 bytes the unit reported: " + note;
+    EXPECT_EQ(HasRow(bench.Rows(), line), c.lacking) << line << "\n" << bench.Output();
+    if (!c.lacking) {
+      EXPECT_EQ(bench.Output().find(note), std::string::npos) << bench.Output();
+    }
+    const std::string report = bench.FileText("report.json");
+    EXPECT_EQ(report.find("\"may_lack_data\": true") != std::string::npos, c.lacking) << report;
+    EXPECT_EQ(report.find("\"result\": \"failed\"") != std::string::npos, c.lacking) << report;
   }
 }
 

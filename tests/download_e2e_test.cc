@@ -107,4 +107,29 @@ TEST_F(DownloadEndToEnd, SigtermLeavesExactlyTheAcceptedBlocks) {
   EXPECT_TRUE(got == data.substr(0, got.size()));
 }
 
+// A download killed part-way leaves the unit in command mode at its read position; the next
+// download on the same unit starts there, ends at the empty block short of the unit's count,
+// and says so: code 4 under --strict, never a good, short download.
+TEST_F(DownloadEndToEnd, AfterASigkillTheNextDownloadSaysTheFileMayLackData) {
+  std::string data = WriteData(16 * 1024);
+  std::string path;
+  auto sim = StartVtsim("57600", &path);
+  auto first = StartVtset(path, "57600");
+  ASSERT_TRUE(first->WaitFor("Downloaded 5120", 20000)) << first->Output();
+  first->Signal(SIGKILL);
+  EXPECT_EQ(Finish(*first), 128 + SIGKILL);
+  const size_t before = Downloaded().size();
+  ASSERT_LT(before, data.size());
+
+  Child next({VTSET_BINARY, "--strict", path, "57600", "G"}, ChildOptions().In(dir_ + "/work"));
+  next.Type(" ");
+  EXPECT_EQ(Finish(next), 4) << next.Output();
+  const size_t written = Downloaded().size() - before;
+  EXPECT_LT(written, data.size());
+  EXPECT_NE(next.Output().find("** Downloaded " + std::to_string(written) + " of 16384 bytes "
+                               "the unit reported: the file may lack data"),
+            std::string::npos)
+      << next.Output();
+}
+
 }  // namespace

@@ -167,6 +167,7 @@ ordered_json DownloadPart() {
   download["retries"] = d.retries;
   if (!d.lastError.empty()) download["last_error"] = d.lastError;
   download["end"] = d.dataEnded ? "data ended" : "stopped";
+  if (d.mayLackData) download["may_lack_data"] = true;
   return download;
 }
 

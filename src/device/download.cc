@@ -5,6 +5,7 @@
 #include "state/run_state.h"
 #include "state/run_report.h"
 #include "console/boxes.h"
+#include "console/console_io.h"
 #include "device/info.h"
 #include "device/link.h"
 #include "device/command_names.h"
@@ -231,5 +232,19 @@ void DownloadData() {
       JobNotDone(LastError.empty() ? Text("stopped") : LastError);
     BoxErrorField("Last error = ", LastError);
   }
+  // The data ended short of what the unit said it held. A run that ended uncleanly (SIGKILL,
+  // a crash, a PC without power) leaves the unit in command mode at its read position, and
+  // this download began in the middle of the data: the file holds only the tail. Taken as a
+  // failure, so that a script does not delete what it never had.
+  const bool lacking = report.dataEnded && usedBytes >= 0 && Written < usedBytes;
+  Text lackingNote;
+  if (lacking) {
+    lackingNote = "Downloaded " + IntStr(Written) + " of " + IntStr(usedBytes) +
+                  " bytes the unit reported: the file may lack data";
+    report.mayLackData = true;
+    JobNotDone(lackingNote);
+    if (platform::TraceOn()) platform::TraceEvent("job", lackingNote);
+  }
   BoxClose();
+  if (lacking) ConErrorLine("** " + lackingNote);
 }

@@ -24,6 +24,7 @@ struct TReportDownload {
   int32_t retries = 0;
   std::string lastError;
   bool dataEnded = false;     // the unit's empty block came: all of its data is in the file
+  bool mayLackData = false;   // it came with fewer bytes written than the unit reported holding
 };
 
 // A setting that the configuration changed and the unit acknowledged, in the words of --set.
