@@ -4,6 +4,7 @@
 // is never touched. Needs root; skipped without it.
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -316,6 +317,25 @@ TEST_F(PrivateTmp, PipesAndTheProcesssOwnDescriptors) {
       });
       if (!o.ok) failures.push_back(who + ": " + o.text);
     }
+    // A terminal of another user's: refused by its name, taken as the standard error the
+    // process was given (a run under sudo on the user's terminal).
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || fchown(slave, kOther, 0) != 0) {
+      failures.push_back("no pty");
+      return;
+    }
+    Outcome byName = WriteFile(name, platform::OutputUse::kInPlace);
+    if (byName.ok || byName.text != std::string(name) + " is owned by another user")
+      failures.push_back("another user's terminal by name: " + byName.text);
+    int saved = dup(2);
+    dup2(slave, 2);
+    Outcome given = WriteFile("/dev/stderr", platform::OutputUse::kInPlace);
+    dup2(saved, 2);
+    close(saved);
+    if (!given.ok) failures.push_back("another user's terminal as standard error: " + given.text);
+    close(slave);
+    close(master);
   });
 }
 

@@ -10,7 +10,8 @@
 //   held here also where the kernel's are off.) /dev/fd/N, /dev/std* and /proc/self/fd/N are
 //   left to the kernel.
 // - A named file may be a regular file, or a FIFO, pipe or character device owned by the user
-//   or by root; a FIFO without a reader is refused at once. Directories and sockets never.
+//   or by root (or by anyone, when it is a descriptor the process was given, such as its
+//   standard error); a FIFO without a reader is refused at once. Directories and sockets never.
 // - None of them is the same file as another open output file, by device and inode.
 #pragma once
 #include <cstddef>

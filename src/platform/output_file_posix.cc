@@ -55,11 +55,12 @@ std::string TypeReason(const std::string& name, mode_t mode) {
 }
 
 // Whether a named file may be of this kind: a regular file, or a FIFO, pipe or character
-// device of the user's or root's. "" when it may.
-std::string NamedTypeReason(const std::string& name, const struct stat& st) {
+// device of the user's or root's (or any, for a descriptor the process was given: its own
+// standard error under sudo is the invoking user's terminal). "" when it may.
+std::string NamedTypeReason(const std::string& name, const struct stat& st, bool given) {
   if (S_ISREG(st.st_mode)) return std::string();
   if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    if (st.st_uid == geteuid() || st.st_uid == 0) return std::string();
+    if (given || st.st_uid == geteuid() || st.st_uid == 0) return std::string();
     return name + " is owned by another user";
   }
   if (S_ISDIR(st.st_mode)) return name + " is a directory";
@@ -271,7 +272,7 @@ bool OutputFile::Open(const std::string& path, OutputUse use, std::string* error
   regular_ = S_ISREG(opened.st_mode);
   std::string why = use == OutputUse::kDownload
                         ? (regular_ ? std::string() : TypeReason(path, opened.st_mode))
-                        : NamedTypeReason(path, opened);
+                        : NamedTypeReason(path, opened, KernelPath(path));
   // Not the download file, nor another output file: compared before anything changes.
   if (why.empty()) {
     std::string other = OpenOutputWithId(id_);
