@@ -177,12 +177,17 @@ TEST_F(PrivateLockDir, WithoutAWritableLockDirectoryTheRunGoesOn) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(mount("vtset-test", c.where, "tmpfs", c.flags, "mode=1777"), 0);
     Pty pty;
-    auto vtset = StartVtset(pty.path);
+    const std::string trace = "/tmp/vtset-lock-trace-" + std::to_string(getpid());
+    auto vtset = std::make_unique<Child>(
+        std::vector<std::string>{VTSET_BINARY, pty.path, "9600", "?", "--trace=" + trace},
+        ChildOptions().EndWith(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     vtset->Signal(SIGTERM);
     EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGTERM) << vtset->Output();
     EXPECT_EQ(vtset->Output().find(kNotAvailable), std::string::npos) << vtset->Output();
     EXPECT_FALSE(Exists(LockPathFor(pty.path)));
+    EXPECT_NE(Read(trace).find("no lock file: /run/lock: "), std::string::npos) << Read(trace);
+    unlink(trace.c_str());
     ASSERT_EQ(umount(c.where), 0);
   }
 }
@@ -239,13 +244,13 @@ TEST_F(PrivateLockDir, PlantedTemporaryNamesAreNeverWritten) {
 // trace, and leaves the name as it was.
 TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
   const struct {
-    const char* what;
+    const char* kind;
     void (*plant)(const std::string& lock);
     bool (*still)(const struct stat& st);
   } cases[] = {
       {"a FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); },
        [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
-      {"a link",
+      {"a symbolic link",
        [](const std::string& lock) {
          { std::ofstream("/run/lock/elsewhere") << LockText(DeadPid()); }
          ASSERT_EQ(symlink("/run/lock/elsewhere", lock.c_str()), 0);
@@ -255,7 +260,7 @@ TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
        [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.kind);
     Pty pty;
     const std::string lock = LockPathFor(pty.path);
     c.plant(lock);
@@ -267,7 +272,9 @@ TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
     vtset->Signal(SIGINT);  // one SIGINT ends it: nothing waits in an open
     EXPECT_EQ(vtset->WaitWithin(5000), 128 + SIGINT) << vtset->Output();
     EXPECT_EQ(vtset->Output().find(kNotAvailable), std::string::npos) << vtset->Output();
-    EXPECT_NE(Read(trace).find(lock + " is no lock file"), std::string::npos) << Read(trace);
+    EXPECT_NE(Read(trace).find("no lock file: " + lock + " is " + c.kind + ", not ours to remove"),
+              std::string::npos)
+        << Read(trace);
     struct stat st {};
     ASSERT_EQ(lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(c.still(st));

@@ -23,21 +23,35 @@ enum class Found { kNone, kLock, kNotOurs };
 struct LockSeen {
   std::string text;
   struct stat st {};
+  std::string why;  // kNotOurs: what the name holds instead
 };
+
+std::string Kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
 
 // A lock file: a regular file, never read through a link, never waited on (a FIFO planted
 // under the name would hold the open until a writer came).
 Found ReadLock(const std::string& path, LockSeen* seen) {
   struct stat before;
-  if (lstat(path.c_str(), &before) != 0) return errno == ENOENT ? Found::kNone : Found::kNotOurs;
-  if (!S_ISREG(before.st_mode)) return Found::kNotOurs;
+  auto notOurs = [&](std::string why) {
+    seen->why = std::move(why);
+    return Found::kNotOurs;
+  };
+  if (lstat(path.c_str(), &before) != 0)
+    return errno == ENOENT ? Found::kNone : notOurs(std::strerror(errno));
+  if (!S_ISREG(before.st_mode)) return notOurs("is " + Kind(before.st_mode));
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? Found::kNone : Found::kNotOurs;
+  if (fd < 0) return errno == ENOENT ? Found::kNone : notOurs(std::strerror(errno));
   char buf[64];
   ssize_t n = read(fd, buf, sizeof buf);
   bool regular = fstat(fd, &seen->st) == 0 && S_ISREG(seen->st.st_mode);
   close(fd);
-  if (!regular) return Found::kNotOurs;
+  if (!regular) return notOurs("is " + Kind(seen->st.st_mode));
   seen->text = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   return Found::kLock;
 }
@@ -196,8 +210,7 @@ LockOutcome TakePortLock(const std::string& resolvedPath) {
     LockSeen seen;
     switch (ReadLock(path, &seen)) {
       case Found::kNotOurs:
-        out.note = path + " is no lock file (a FIFO, a link, a directory or a device): "
-                          "going on without one";
+        out.note = "no lock file: " + path + " " + seen.why + ", not ours to remove";
         return out;
       case Found::kLock: {
         long pid = LockFilePid(seen.text);
@@ -218,12 +231,11 @@ LockOutcome TakePortLock(const std::string& resolvedPath) {
       return out;
     }
     if (err != EEXIST) {
-      out.note = std::string("no lock file in ") + kLockDir + ": " + std::strerror(err) +
-                 ": going on without one";
+      out.note = std::string("no lock file: ") + kLockDir + ": " + std::strerror(err);
       return out;
     }
   }
-  out.note = path + " changes hands too fast: going on without a lock file";
+  out.note = "no lock file: " + path + " changes hands too fast";
   return out;
 }
 
