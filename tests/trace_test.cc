@@ -1,6 +1,8 @@
 // The trace itself: its line format (shared with vtsim's log), and its fixed buffer, written
 // out whenever it fills and at the close.
 #include "platform/trace.h"
+#include "device/command_names.h"
+#include "device/commands.h"
 #include "platform/line/telnet_words.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,31 @@ namespace {
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The trace names each command byte from the command table: a range by its one name up to its
+// last byte and not past it, and a byte that is no command by none.
+TEST(TraceNames, EveryCommandByteByItsRowAndNoOtherByte) {
+  struct Case {
+    uint8_t byte;
+    const char* name;  // nullptr: no command
+  } cases[] = {
+      {0x00, "cmdSetDataSource"},    {0x37, "cmdSetDataSource"}, {0x38, nullptr},
+      {0x3F, nullptr},               {0x40, "cmdQueryUsedBytes"}, {0x43, nullptr},
+      {0x44, "cmdNextBlock"},        {cmdSetPcBaud, "cmdSetPcBaud"},
+      {cmdSetPcBaudLast, "cmdSetPcBaud"}, {0x4D, "cmdQueryDataSource"},
+      {0x54, nullptr},               {0x5C, nullptr},  // the escape's backslash is sent raw
+      {0x60, "cmdQueryDataOption"},  {0x61, nullptr}, {0x84, "cmdAttention"},
+      {cmdConfirm, "cmdConfirm"},    {0xA4, nullptr}, {0xFE, nullptr}, {0xFF, "cmdWake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    const char* name = CommandName(c.byte);
+    if (c.name == nullptr)
+      EXPECT_EQ(name, nullptr) << name;
+    else
+      EXPECT_STREQ(name, c.name);
+  }
 }
 
 TEST(TraceFormat, LinesAndBytes) {

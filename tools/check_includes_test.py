@@ -30,6 +30,10 @@ CASES = [
     ("sim/unit.cc", "#include <termios.h>", False),
     ("sim/unit.cc", '#include "device/commands.h"', False),
     ("sim/unit.cc", '#include "device/link.h"', True),                 # the sim is no job
+    # The table's bytes and names through commands.h only: the table itself says what the
+    # program awaits in reply, and the unit answers as the protocol says.
+    ("sim/unit.cc", '#include "device/command_table.h"', True),
+    ("sim/unit.cc", '#include "device/command_names.h"', True),
     ("sim/unit.cc", '#include "testkit/bench.h"', True),
 ]
 

@@ -1,4 +1,4 @@
-// The names of the command bytes, for the trace.
+// The trace's names of the command bytes, from the command table.
 #pragma once
 #include <cstdint>
 
