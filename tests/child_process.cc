@@ -10,7 +10,16 @@
 
 #include <chrono>
 
+#include "e2e_program.h"
+
 Child::Child(std::vector<std::string> argv, ChildOptions options) : endSignal_(options.endSignal) {
+  // Under wine a terminal on standard output is wine's console, which draws the rows itself
+  // (its own cursor sequences about each one, wrapped at 80 columns): the Windows program's own
+  // output is what a pipe receives, so that is what it writes to.
+  if (VtsetIsWindows() && !argv.empty() && argv[0] == VtsetProgram()) {
+    crLfEnds_ = true;
+    if (!options.rowsInProgress) options.terminal = false;
+  }
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   bool outOk = false;
@@ -107,8 +116,21 @@ bool Child::Read(const std::string& text, size_t from, int ms, bool quiet) {
     if (left <= 0 || poll(&p, 1, left) <= 0) return false;
     char buf[4096];
     ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return text.empty();
-    output_.append(buf, static_cast<size_t>(n));
+    if (n <= 0) {
+      if (heldCr_) output_ += '\r';
+      heldCr_ = false;
+      return text.empty();
+    }
+    raw_.append(buf, static_cast<size_t>(n));
+    if (!crLfEnds_) {
+      output_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (heldCr_ && buf[i] != '\n') output_ += '\r';
+      heldCr_ = buf[i] == '\r';
+      if (!heldCr_) output_ += buf[i];
+    }
   }
   return true;
 }

@@ -19,6 +19,9 @@ struct ChildOptions {
   int endSignal = SIGKILL;     // sent by the destructor to a child still running
   bool terminal = true;        // stdout a pseudo-terminal; false: a pipe
   int cpu = -1;                // runs on this processor alone; -1: wherever the system puts it
+  // The case reads rows before they are complete, which only a terminal shows: the Windows
+  // program then keeps its terminal too (wine's console draws it); otherwise it gets a pipe.
+  bool rowsInProgress = false;
 
   ChildOptions& In(const std::string& d) {
     dir = d;
@@ -42,6 +45,10 @@ struct ChildOptions {
   }
   ChildOptions& EndWith(int sig) {
     endSignal = sig;
+    return *this;
+  }
+  ChildOptions& WatchesRowsInProgress() {
+    rowsInProgress = true;
     return *this;
   }
   ChildOptions& OnCpu(int n) {
@@ -72,7 +79,10 @@ class Child {
   bool WaitFor(const std::string& text, int ms, size_t from = 0);
   // The same, but ms count from the call.
   bool WaitForWithin(const std::string& text, int ms);
+  // What it wrote; the Windows program's CR LF line ends read as LF, so that the expected
+  // texts are the same for both programs. RawOutput() is the bytes as they came.
   const std::string& Output() const { return output_; }
+  const std::string& RawOutput() const { return raw_; }
 
   void Signal(int sig);
   // Waits for the end: the exit status, or -1 when it did not exit (see KilledBy).
@@ -95,6 +105,9 @@ class Child {
   int endSignal_;
   int killedBy_ = 0;
   std::string output_;
+  std::string raw_;
+  bool crLfEnds_ = false;  // the Windows program's output: CR LF reads as LF
+  bool heldCr_ = false;    // a CR at the end of the last read, which may begin a CR LF
 };
 
 // Starts vtsim with the arguments and reads its first line, the name to reach it by (a pty's

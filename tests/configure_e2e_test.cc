@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct RunResult {
 // vtset with the arguments and the keys on a pipe that ends after them.
 RunResult RunVtset(const std::vector<std::string>& args, const std::string& keys) {
   RunResult r;
-  std::vector<std::string> argv = {VTSET_BINARY};
+  std::vector<std::string> argv = {VtsetProgram()};
   argv.insert(argv.end(), args.begin(), args.end());
   Child vtset(argv, ChildOptions().OwnStderr());
   if (!vtset.Type(keys)) r.status = -2;

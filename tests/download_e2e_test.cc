@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ class DownloadEndToEnd : public ::testing::Test {
     return sim;
   }
   std::unique_ptr<Child> StartVtset(const std::string& path, const std::string& baud) {
-    auto vtset = std::make_unique<Child>(std::vector<std::string>{VTSET_BINARY, path, baud, "G"},
+    auto vtset = std::make_unique<Child>(std::vector<std::string>{VtsetProgram(), path, baud, "G"},
                                          ChildOptions().In(dir_ + "/work"));
     // A pty has no DSR or CTS: a key ends that wait at once, and the download drops it.
     vtset->Type(" ");

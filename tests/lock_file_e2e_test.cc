@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "pty_pair.h"
 
 namespace {
@@ -86,7 +87,7 @@ class PrivateLockDir : public ::testing::Test {
 
   std::unique_ptr<Child> StartVtset(const std::string& port) {
     return std::make_unique<Child>(
-        std::vector<std::string>{VTSET_BINARY, port, "9600", "?"}, ChildOptions().EndWith(SIGTERM));
+        std::vector<std::string>{VtsetProgram(), port, "9600", "?"}, ChildOptions().EndWith(SIGTERM));
   }
 };
 

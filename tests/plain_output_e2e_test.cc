@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ std::string RunQuestionAndDownload(bool terminal, const std::string& dir) {
   EXPECT_FALSE(name.empty());
   ChildOptions options = ChildOptions().In(dir).OwnStderr();
   if (!terminal) options.Plain();
-  Child vtset({VTSET_BINARY, name, "9600", "?", "G"}, options);
+  Child vtset({VtsetProgram(), name, "9600", "?", "G"}, options);
   vtset.CloseInput();
   vtset.WaitFor("", 20000);
   EXPECT_EQ(vtset.Wait(), 0) << vtset.Output();
@@ -134,7 +135,7 @@ TEST(VtsetBinary, ASignalHaltEndsTheOpenRow) {
     ASSERT_FALSE(unit.empty());
     ChildOptions options = ChildOptions().OwnStderr().EndWith(SIGTERM);
     if (!c.terminal) options.Plain();
-    Child vtset({VTSET_BINARY, unit, "9600", "?"}, options);
+    Child vtset({VtsetProgram(), unit, "9600", "?"}, options);
     if (c.terminal) {
       ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS", 5000)) << vtset.Output();
     } else {
@@ -189,7 +190,7 @@ TEST(VtsetBinary, InTheBackgroundItLeavesTheTerminalAloneUntilBroughtToTheForegr
   int control[2], report[2];
   ASSERT_EQ(pipe(control), 0);
   ASSERT_EQ(pipe(report), 0);
-  std::vector<std::string> argv = {VTSET_BINARY, unit, "9600", "?"};
+  std::vector<std::string> argv = {VtsetProgram(), unit, "9600", "?"};
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

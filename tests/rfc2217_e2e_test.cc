@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "rfc2217_peers.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST_P(Rfc2217Lines, WaitAndDiagnosis) {
       StartVtsim(args, &name, ChildOptions().StderrTo(rfc2217_peers::TempPath("vtsim-err")));
   ASSERT_EQ(name.rfind("rfc2217://127.0.0.1:", 0), 0u) << name;
 
-  Child vtset({VTSET_BINARY, name, "9600", "#"});
+  Child vtset({VtsetProgram(), name, "9600", "#"}, ChildOptions().WatchesRowsInProgress());
   ASSERT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text;
@@ -73,7 +74,7 @@ TEST(Rfc2217E2e, FlowModeEndingDropsDtrAndRts) {
                           ChildOptions().StderrTo(log));
   ASSERT_EQ(name.rfind("rfc2217://", 0), 0u) << name;
 
-  Child vtset({VTSET_BINARY, name, "9600", "#"});
+  Child vtset({VtsetProgram(), name, "9600", "#"}, ChildOptions().WatchesRowsInProgress());
   ASSERT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
   EXPECT_NE(vtset.Output().find("Resuming flow mode."), std::string::npos) << vtset.Output();
   vtsim->Stop();
@@ -93,7 +94,7 @@ TEST(Rfc2217E2e, ServerGoneMidRunIsASilentUnit) {
   std::string name;
   auto vtsim = StartVtsim({"--rfc2217", "0", "--modem", "after:1500"}, &name);
   ASSERT_EQ(name.rfind("rfc2217://", 0), 0u) << name;
-  Child vtset({VTSET_BINARY, name, "9600", "?"});
+  Child vtset({VtsetProgram(), name, "9600", "?"}, ChildOptions().WatchesRowsInProgress());
   ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS to become active", 5000))
       << vtset.Output();
   vtsim->Stop();  // before the unit was ever woken

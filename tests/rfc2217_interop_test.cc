@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "rfc2217_peers.h"
 
 namespace {
@@ -60,7 +61,8 @@ TEST(Rfc2217Interop, Ser2netProxyInFrontOfVtsim) {
 
   Ser2net ser2net("telnet(rfc2217),tcp,127.0.0.1," + unitPort);
   ASSERT_TRUE(ser2net.Ready());
-  Child vtset({VTSET_BINARY, ser2net.Name(), "9600", "?"});
+  Child vtset({VtsetProgram(), ser2net.Name(), "9600", "?"},
+              ChildOptions().WatchesRowsInProgress());
   ASSERT_EQ(vtset.WaitWithin(40000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   EXPECT_NE(out.find("Waiting for DSR and CTS to settle..."), std::string::npos) << out;
@@ -79,7 +81,7 @@ TEST(Rfc2217Interop, Ser2netServingVtsimsPty) {
 
   Ser2net ser2net("serialdev," + pty + ",9600n81,local");
   ASSERT_TRUE(ser2net.Ready());
-  Child vtset({VTSET_BINARY, ser2net.Name(), "9600", "#"});
+  Child vtset({VtsetProgram(), ser2net.Name(), "9600", "#"});
   ASSERT_EQ(vtset.WaitWithin(40000), 0) << vtset.Output();
   const std::string& out = vtset.Output();
   EXPECT_NE(out.find("Both DSR and CTS are inactive"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(RunE2e, StatusReportAgainstVtsim) {
   ASSERT_TRUE(sim->Started());
   ASSERT_NE(sim->Output().find('\n'), std::string::npos) << sim->Output();
 
-  Child vtset({VTSET_BINARY, pty, "9600", "?"}, ChildOptions().EndWith(SIGTERM));
+  Child vtset({VtsetProgram(), pty, "9600", "?"}, ChildOptions().EndWith(SIGTERM));
   ASSERT_TRUE(vtset.Started());
   // A pseudo-terminal has no modem lines: a key cuts the handshake wait short.
   ASSERT_TRUE(vtset.WaitForWithin("Waiting for DSR and CTS", 5000)) << vtset.Output();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_program.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,7 +84,7 @@ int ListIn(const std::function<void()>& make, std::string* out) {
     }
     dup2(p[1], 1);
     dup2(p[1], 2);
-    execl(VTSET_BINARY, VTSET_BINARY, "--list", static_cast<char*>(nullptr));
+    execl(VtsetProgram().c_str(), VtsetProgram().c_str(), "--list", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(p[1]);

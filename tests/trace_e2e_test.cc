@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "file_size_limit.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ class TraceEndToEnd : public ::testing::Test {
     return StartVtsim(args, path, ChildOptions().In(dir_).StderrTo(dir_ + "/vtsim.log"));
   }
   std::unique_ptr<Child> Vtset(std::vector<std::string> args) {
-    args.insert(args.begin(), VTSET_BINARY);
+    args.insert(args.begin(), VtsetProgram());
     args.push_back("--trace=" + dir_ + "/vtset.trace");
     auto vtset = std::make_unique<Child>(args, ChildOptions().In(dir_));
     vtset->Type(" ");  // a pty has no DSR or CTS: a key ends that wait at once
@@ -145,7 +146,7 @@ TEST_F(TraceEndToEnd, ATraceThatCannotBeWrittenIsReportedAtTheEnd) {
     auto sim = Vtsim({"--baud", "57600", "--data-count", "8000"}, &path);
     std::unique_ptr<FileSizeLimit> limit;
     if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
-    Child vtset({VTSET_BINARY, path, "57600", c.action, "--strict", "--trace=" + c.trace},
+    Child vtset({VtsetProgram(), path, "57600", c.action, "--strict", "--trace=" + c.trace},
                 ChildOptions().In(dir_));
     limit.reset();  // the program has it; vtsim and this test do not
     vtset.Type(" ");
@@ -182,7 +183,7 @@ TEST_F(TraceEndToEnd, StrictCodesAgainstVtsimFaults) {
       std::vector<std::string> simArgs = c.sim;
       simArgs.insert(simArgs.begin(), {"--baud", "57600"});
       auto sim = StartVtsim(simArgs, &path, ChildOptions().In(dir_));
-      std::vector<std::string> args{VTSET_BINARY, path, "57600", c.action};
+      std::vector<std::string> args{VtsetProgram(), path, "57600", c.action};
       if (strict) args.push_back("--strict");
       Child vtset(args, ChildOptions().In(dir_));
       vtset.Type(" ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "platform/line/serial_line.h"
 #include "platform/time/time_source.h"
 #include "platform/line/tty_line.h"
@@ -32,7 +33,7 @@ class Vtset : public Child {
 
  private:
   static std::vector<std::string> WithBinary(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {VTSET_BINARY};
+    std::vector<std::string> all = {VtsetProgram()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }

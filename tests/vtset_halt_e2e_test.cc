@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "platform/terminal/terminal_console.h"
 #include "platform/line/tty_line.h"
 #include "pty_pair.h"
@@ -31,7 +32,7 @@
 namespace {
 
 std::vector<std::string> Vtset(std::vector<std::string> args) {
-  args.insert(args.begin(), VTSET_BINARY);
+  args.insert(args.begin(), VtsetProgram());
   return args;
 }
 
@@ -373,7 +374,7 @@ TEST(VtsetBinary, ANameWhoseResolverNeverAnswersIsBoundedAndASignalEndsIt) {
     SCOPED_TRACE(c.what);
     auto t0 = std::chrono::steady_clock::now();
     Child vtset({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                 "mount --bind " + conf + " /etc/resolv.conf && exec " VTSET_BINARY
+                 "mount --bind " + conf + " /etc/resolv.conf && exec " + VtsetProgram() +
                  " rfc2217://vtset-unit.example:4000 9600 ?"});
     ASSERT_TRUE(vtset.Started());
     int status = -1;

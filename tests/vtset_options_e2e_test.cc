@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "e2e_program.h"
 #include "pty_pair.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
     Pty pty;
     std::unique_ptr<Child> holder;
     std::string port = std::to_string(FreePort());
-    std::vector<std::string> argv = {VTSET_BINARY};
+    std::vector<std::string> argv = {VtsetProgram()};
     std::string pid;
     std::string group;
     std::string lockFile;  // written by the case, removed after it (the pty's number comes again)
@@ -119,7 +120,7 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
       case Setup::kNone: case Setup::kPty: case Setup::kRefusedPort:
         break;
       case Setup::kPtyHeldByVtset:
-        holder = std::make_unique<Child>(std::vector<std::string>{VTSET_BINARY, pty.path, "9600", "?"},
+        holder = std::make_unique<Child>(std::vector<std::string>{VtsetProgram(), pty.path, "9600", "?"},
                                          ChildOptions().EndWith(SIGTERM));
         ASSERT_TRUE(holder->WaitFor(kBanner, 5000));
         usleep(300 * 1000);  // the port is opened right after the banner
@@ -144,7 +145,7 @@ TEST(VtsetBinary, OptionsAndReasonsByCommandLine) {
         ASSERT_EQ(chown(pty.path.c_str(), 0, 0), 0);
         ASSERT_EQ(stat(pty.path.c_str(), &st), 0);
         group = "root";
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VTSET_BINARY};
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VtsetProgram()};
         break;
       }
     }
