@@ -8,10 +8,13 @@ include(GNUInstallDirs)
 
 # The man pages carry the version of project(), the one place it is written. They are
 # installed compressed, as Debian's policy has them (gzip -9n: no name or time inside, so
-# that two builds give the same bytes); so is the package's changelog.
-foreach(page vtset.1 vtsim.1)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/../man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
-endforeach()
+# that two builds give the same bytes); so is the package's changelog. vtset's page and the
+# Windows page of the zip come from one source; the Windows one is made here too, so that the
+# suite lints both.
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
+vtset_man_page(linux ${CMAKE_BINARY_DIR}/man/vtset.1)
+vtset_man_page(windows ${CMAKE_BINARY_DIR}/man/vtset-windows.1)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../man/vtsim.1.in ${CMAKE_BINARY_DIR}/man/vtsim.1 @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
 find_program(VTSET_GZIP gzip REQUIRED)
 set(VTSET_COMPRESSED)
@@ -81,6 +84,7 @@ if(VTSET_TESTS)
   if(VTSET_GROFF)
     add_test(NAME ManPages.Lint
       COMMAND ${PROJECT_SOURCE_DIR}/tools/lint_man.sh
-        ${CMAKE_BINARY_DIR}/man/vtset.1 ${CMAKE_BINARY_DIR}/man/vtsim.1)
+        ${CMAKE_BINARY_DIR}/man/vtset.1 ${CMAKE_BINARY_DIR}/man/vtsim.1
+        ${CMAKE_BINARY_DIR}/man/vtset-windows.1)
   endif()
 endif()

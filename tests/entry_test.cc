@@ -49,6 +49,21 @@ std::string Lines(const Rows& rows) {
   return out;
 }
 
+// --help on every system: the usage word for word first, without the banner, then the lines
+// the program adds; the system's port forms and quoting go into those, never into the usage.
+TEST(Entry, HelpIsTheUsageWordForWordThenTheAdditions) {
+  Bench bench;
+  EXPECT_EQ(bench.Run({"--help"}), 0);
+  Rows rows = bench.Rows();
+  ASSERT_GT(rows.size(), kUsage.size()) << bench.Output();
+  EXPECT_EQ(Rows(rows.begin(), rows.begin() + static_cast<long>(kUsage.size())), kUsage);
+  EXPECT_EQ(rows[kUsage.size()], "");
+  EXPECT_EQ(rows[kUsage.size() + 1], "Also:");
+  EXPECT_TRUE(HasRow(rows, "Options:")) << bench.Output();
+  EXPECT_TRUE(HasRow(rows, "Exit codes: 0 the run ended (a failure it met is shown on the screen)"))
+      << bench.Output();
+}
+
 // Each fault of a command line: standard output holds the banner, the usage and the closing
 // line, byte for byte (leading and trailing blanks of the usage count too), and standard error
 // the one line that says what is wrong.

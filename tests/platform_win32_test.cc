@@ -26,6 +26,7 @@
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
 #include "platform/winapi/module_table.h"
+#include "testkit/bench.h"
 #include "testkit/download_file_testing.h"
 #include "testkit/signals_testing.h"
 #include "testkit/line_testing.h"
@@ -601,6 +602,22 @@ TEST_F(ConsolePipes, AFailedWriteHaltsThroughTheExitProcedures) {
     EXPECT_EQ(procsRun, 1);
     platform::ClearExitChain();
   }
+}
+
+// --help on Windows speaks of its ports, its list, its ways of stopping a run and its
+// prompts' quoting, and of nothing that only Linux has.
+TEST(HelpWin32, SpeaksOfWindowsPortsStopsAndQuoting) {
+  Bench bench;
+  EXPECT_EQ(bench.Run({"--help"}), 0);
+  const std::string out = bench.Output();
+  for (const char* text : {"port 1 to 4 is COM1 to COM4", "\\\\.\\COMn or //./COMn",
+                           "the ports the port drivers have registered", "Ctrl-C or Ctrl-Break",
+                           "129 the console window was closed", "vtset 1 9600 \"?\" in cmd.exe",
+                           "vtset 1 9600 \"#\" in PowerShell", "in cmd.exe '?'",
+                           "vtset.txt, beside vtset.exe"})
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  for (const char* text : {"/dev/", "lock file", "man vtset", "signal N", "for the shell"})
+    EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
 }
 
 // The idle wait: without a line that must be looked at, a wait lasts to its deadline; with

@@ -60,4 +60,27 @@ echo "windows suite: the README's lines:"
 echo "$script" | sed 's/^/    /'
 (cd "$root" && bash -euo pipefail -c "$script") || fail "the README's Windows lines"
 ls "$win_build"/vtset-*-win64.zip >/dev/null 2>&1 || fail "no vtset-<version>-win64.zip"
+# What a Windows user unpacks: the texts with CR LF ends, and the Windows page, not Linux's.
+python3 - "$win_build"/vtset-*-win64.zip <<'PY' || fail "the zip's texts"
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+files = {n.split("/", 1)[1]: z.read(n) for n in z.namelist() if "/" in n and not n.endswith("/")}
+bad = []
+for name in ("README.md", "LICENSE", "vtset.txt"):
+    text = files.get(name)
+    if text is None:
+        bad.append("no " + name)
+    elif b"\n" in text.replace(b"\r\n", b"") or b"\r\n" not in text:
+        bad.append(name + " has line ends other than CR LF")
+page = files.get("vtset.txt", b"")
+for want in (b"\\\\.\\COM7", b"Ctrl-C", b'vtset 2 F "?"'):
+    if want not in page:
+        bad.append("vtset.txt lacks %r" % want)
+for unwanted in (b"/dev/ttyUSB0", b"/run/lock", b"SIGTERM"):
+    if unwanted in page:
+        bad.append("vtset.txt has the Linux page's %r" % unwanted)
+for b in bad:
+    print("zip: " + b, file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
 echo "windows suite: passed"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/cmdline.h"
+#include "app/help_system.h"
 #include "console/console_io.h"
 #include "platform/exit_chain.h"
 #include "platform/line/serial_devices.h"
@@ -45,20 +46,23 @@ Option Asked() {
 }  // namespace
 
 void PrintHelpAdditions() {
-  static const char* const kLines[] = {
-      "",
-      "Also:",
-      " port may be a device, e.g. /dev/ttyUSB0 or a link in /dev/serial/by-id/;",
-      "      every number is then the baud",
+  const SystemHelp& system = ThisSystemHelp();
+  auto print = [](const std::vector<const char*>& lines) {
+    for (const char* line : lines) ConWriteLn(line);
+  };
+  print({"", "Also:"});
+  print(system.devicePort);
+  print({
       " port may be rfc2217://HOST:PORT, a serial port served over the network",
       " action # - show the flash status",
       "        Z - delete all data (as D)",
       " G appends the data to Download.raw in the current directory (found again in any",
       "   spelling of its case)",
-      " quote ? and # for the shell: vtset 2 57600 '?'    vtset 2 F '?' '#'",
-      "",
-      "Options:",
-      " --list     the serial devices present (no port is opened)",
+  });
+  print(system.quoting);
+  print({"", "Options:"});
+  ConWriteLn(system.listOption);
+  print({
       " --help, -h this text",
       " --version  the program's version",
       " --trace=FILE  a line in FILE for each event of the run (wire, commands, jobs)",
@@ -74,14 +78,12 @@ void PrintHelpAdditions() {
       "            2 the port is not available (the line after says why)",
       "            3, 4 with --strict: unit not found or no command mode; a job not done",
       "            70 an internal error: the program met a state it cannot be in",
-      "            128+N stopped by signal N",
+  });
+  print(system.stopCodes);
+  print({
       "            141 the screen could not be written (a closed pipe); the run stopped",
-      "",
-      "The port is kept for this program alone: a lock file /run/lock/LCK..NAME (as",
-      "other serial programs keep), flock and the exclusive flag.",
-      "More in the manual page: man vtset",
-  };
-  for (const char* line : kLines) ConWriteLn(line);
+  });
+  print(system.closing);
 }
 
 void AnswerInfoOption() {
