@@ -40,7 +40,11 @@ constexpr NotOnWindows kNotOnWindows[] = {
      "a table of Linux texts (the --help lines, /dev names, lock files, permission modes); "
      "the Windows --help is checked in-process (HelpWin32)"},
     {"TraceEndToEnd.ATraceThatCannotBeWrittenIsReportedAtTheEnd",
-     "the trace goes to /dev/full, a Linux device; on Windows that name is a file's"},
+     "the trace goes to /dev/full, a Linux device, or meets a file-size limit (setrlimit), "
+     "which Windows does not have"},
+    {"ReadCalls.*",
+     "counts the read calls of the Linux line's waiting read; the Windows line reads through "
+     "kernel32, and under wine each call is wine's"},
     // Signals: Windows has Ctrl-C, Ctrl-Break and the console close only.
     {"VtsetBinary.EverySignalThatEndsTheProgramHaltsThroughTheExitProcedures",
      "signals other than Ctrl-C"},
@@ -48,6 +52,7 @@ constexpr NotOnWindows kNotOnWindows[] = {
     {"VtsetBinary.ASignalEndsARunInsideAStreamThatNeverPauses", "SIGTERM and SIGHUP"},
     {"VtsetBinary.ASignalEndsARunWaitingForAConsoleNobodyReads", "SIGTERM"},
     {"VtsetBinary.ASignalHaltEndsTheOpenRow", "SIGTERM"},
+    {"VtsetBinary.SigxfszIsIgnored", "SIGXFSZ and the file-size limit (setrlimit) are Linux's"},
     {"DownloadEndToEnd.SigtermLeavesExactlyTheAcceptedBlocks", "SIGTERM"},
     {"TraceEndToEnd.SigtermMidDownloadLeavesEverythingUpToTheSignal", "SIGTERM"},
     // Cases that run no vtset: the lines and vtsim, the same code in both passes.

@@ -267,7 +267,7 @@ TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
     c.plant(lock);
     const std::string trace = "/run/lock/trace-" + std::to_string(getpid());
     auto vtset = std::make_unique<Child>(
-        std::vector<std::string>{VTSET_BINARY, pty.path, "9600", "?", "--trace=" + trace},
+        std::vector<std::string>{VtsetProgram(), pty.path, "9600", "?", "--trace=" + trace},
         ChildOptions().EndWith(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     vtset->Signal(SIGINT);  // one SIGINT ends it: nothing waits in an open
@@ -299,7 +299,7 @@ TEST_F(PrivateLockDir, TwoRunsOverOneStaleLockLeaveOneHolder) {
     }
     auto slow = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/env", std::string("LD_PRELOAD=") + LOCK_DELAY_PRELOAD,
-                                 VTSET_BINARY, pty.path, "9600", "?"},
+                                 VtsetProgram(), pty.path, "9600", "?"},
         ChildOptions().EndWith(SIGTERM));
     // The slow run has judged the lock stale and waits in its removal when the fast one looks.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

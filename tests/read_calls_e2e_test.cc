@@ -18,6 +18,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "e2e_program.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ TEST(ReadCalls, ADownloadReadsTheLineAboutOnceAByte) {
 
   // No key can end the wait for DSR and CTS, which a pty never raises: the download starts
   // once its ten seconds are up.
-  Child vtset({VTSET_BINARY, pty, "57600", "G"},
+  Child vtset({VtsetProgram(), pty, "57600", "G"},
               ChildOptions().In(dir + "/work").InputFrom("/dev/null"));
   ASSERT_TRUE(vtset.Started());
   vtset.WaitFor("", 60000);  // to the end of its output
