@@ -58,7 +58,10 @@ flock -o "$prefix.lock" "$root/tools/wine-prefix" "$prefix" start </dev/null >/d
   skip "wine does not run a Windows program here"
 echo "windows suite: the README's lines:"
 echo "$script" | sed 's/^/    /'
-(cd "$root" && bash -euo pipefail -c "$script") || fail "the README's Windows lines"
+# Line by line: in one shell, "a && b" failing in a would not stop the lines after it.
+while IFS= read -r line; do
+  (cd "$root" && bash -euo pipefail -c "$line") || fail "the README's line: $line"
+done <<<"$script"
 ls "$win_build"/vtset-*-win64.zip >/dev/null 2>&1 || fail "no vtset-<version>-win64.zip"
 # What a Windows user unpacks: the texts with CR LF ends, and the Windows page, not Linux's.
 python3 - "$win_build"/vtset-*-win64.zip <<'PY' || fail "the zip's texts"
