@@ -341,7 +341,9 @@ class Kernel32Win32 : public ::testing::Test {
     platform::FreeModule32(module_);
   }
   uint32_t Call(const char* name, std::vector<uintptr_t> args) {
-    const platform::Win32Export* e = platform::ExportAt(platform::ProcAddress32(module_, name));
+    namespace resolved = platform::win32_resolved;
+    const uint32_t proc = platform::ProcAddress32(module_, name);
+    const platform::Win32Export* e = resolved::ResolveInto(resolved::slots[resolved::SlotOf(proc)], proc);
     EXPECT_NE(e, nullptr) << name;
     return e ? e->proc(args.data()) : 0;
   }
