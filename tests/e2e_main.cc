@@ -53,12 +53,14 @@ constexpr NotOnWindows kNotOnWindows[] = {
     {"VtsetBinary.ASignalEndsARunWaitingForAConsoleNobodyReads", "SIGTERM"},
     {"VtsetBinary.ASignalHaltEndsTheOpenRow", "SIGTERM"},
     {"VtsetBinary.SigxfszIsIgnored", "SIGXFSZ and the file-size limit (setrlimit) are Linux's"},
+    {"VtsetBinary.OutOfResourcesTheOpenSaysWhy",
+     "limits on address space and descriptors (setrlimit): wine itself cannot start under them"},
     {"DownloadEndToEnd.SigtermLeavesExactlyTheAcceptedBlocks", "SIGTERM"},
     {"TraceEndToEnd.SigtermMidDownloadLeavesEverythingUpToTheSignal", "SIGTERM"},
     // Cases that run no vtset: the lines and vtsim, the same code in both passes.
     {"Rfc2217Line.*:Rfc2217Server.*:TtyModemLines.*:WaitingRead.*:WaitingReadSignal.*",
      "run no vtset"},
-    {"VtsimE2e.*:Rfc2217Interop.PyserialClientAgainstVtsim", "run no vtset"},
+    {"VtsimE2e.*:VtsimListener.*:Rfc2217Interop.PyserialClientAgainstVtsim", "run no vtset"},
 };
 
 }  // namespace
