@@ -122,7 +122,7 @@ TEST_F(DownloadEndToEnd, AfterASigkillTheNextDownloadSaysTheFileMayLackData) {
   const size_t before = Downloaded().size();
   ASSERT_LT(before, data.size());
 
-  Child next({VTSET_BINARY, "--strict", path, "57600", "G"}, ChildOptions().In(dir_ + "/work"));
+  Child next({VtsetProgram(), "--strict", path, "57600", "G"}, ChildOptions().In(dir_ + "/work"));
   next.Type(" ");
   EXPECT_EQ(Finish(next), 4) << next.Output();
   const size_t written = Downloaded().size() - before;

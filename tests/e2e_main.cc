@@ -56,6 +56,8 @@ constexpr NotOnWindows kNotOnWindows[] = {
     {"VtsetBinary.OutOfResourcesTheOpenSaysWhy",
      "limits on address space and descriptors (setrlimit): wine itself cannot start under them"},
     {"DownloadEndToEnd.SigtermLeavesExactlyTheAcceptedBlocks", "SIGTERM"},
+    {"DownloadEndToEnd.AfterASigkillTheNextDownloadSaysTheFileMayLackData",
+     "watches the count as it is drawn (a terminal: wine's console) to end the run with SIGKILL"},
     {"TraceEndToEnd.SigtermMidDownloadLeavesEverythingUpToTheSignal", "SIGTERM"},
     // Cases that run no vtset: the lines and vtsim, the same code in both passes.
     {"Rfc2217Line.*:Rfc2217Server.*:TtyModemLines.*:WaitingRead.*:WaitingReadSignal.*",

@@ -180,7 +180,7 @@ TEST_F(PrivateLockDir, WithoutAWritableLockDirectoryTheRunGoesOn) {
     Pty pty;
     const std::string trace = "/tmp/vtset-lock-trace-" + std::to_string(getpid());
     auto vtset = std::make_unique<Child>(
-        std::vector<std::string>{VTSET_BINARY, pty.path, "9600", "?", "--trace=" + trace},
+        std::vector<std::string>{VtsetProgram(), pty.path, "9600", "?", "--trace=" + trace},
         ChildOptions().EndWith(SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     vtset->Signal(SIGTERM);
