@@ -289,6 +289,10 @@ TEST_F(PrivateLockDir, ANameThatIsNoLockFileIsLeftAndTheRunGoesOn) {
 TEST_F(PrivateLockDir, TwoRunsOverOneStaleLockLeaveOneHolder) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's runtime must come first; no library may be preloaded";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's runtime must come first; no library may be preloaded";
+#endif
 #endif
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

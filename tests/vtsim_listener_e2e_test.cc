@@ -22,6 +22,21 @@
 
 #include "child_process.h"
 
+// A build with AddressSanitizer keeps its own shadow memory resident: there the memory bound
+// is printed, not held.
+#if defined(__SANITIZE_ADDRESS__)
+#define VTSIM_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VTSIM_ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifdef VTSIM_ADDRESS_SANITIZED
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,7 +142,9 @@ TEST(VtsimListener, AFloodHoldsNoMemoryAndAStopIsHeardAtOnce) {
     EXPECT_LT(stopMs, 2000) << "the stop waited for the flood to end";
     EXPECT_GT(inFourSeconds, c.atLeast) << "the flood did not reach vtsim";
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 32 * 1024) << "KiB resident under the flood";
+    if (!kAddressSanitized) {
+      EXPECT_LT(peak, 32 * 1024) << "KiB resident under the flood";
+    }
   }
 }
 
