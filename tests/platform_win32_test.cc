@@ -22,6 +22,7 @@
 #include "platform/line/serial_line.h"
 #include "platform/line/tty_line.h"
 #include "platform/signals.h"
+#include "platform/signals_win32.h"
 #include "platform/time/real_time.h"
 #include "platform/time/time_source.h"
 #include "platform/time/wait_registry.h"
@@ -662,6 +663,29 @@ TEST(ControlEventsWin32, CtrlCHaltsThroughTheExitProceduresWith130) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(code, 130);
   platform::CheckSignals();  // taken once: nothing is left to halt for
+}
+
+// A console close taken late (the program's thread busy 3 s after the event) leaves the halt
+// only what is left of the 4 s from the event, since the system counts from there.
+TEST(ControlEventsWin32, ACloseHaltsWithin4sOfTheEventNotOfItsTaking) {
+  platform::InstallSignalHandlers();
+  platform::ClearExitChain();
+  uint32_t left = 0;
+  platform::AddExitProc([&] { left = platform::HaltMsLeft(); });
+  int code = -1;
+  struct Halted {};
+  {
+    platform::ScopedHaltHandler haltHandler([&](int c) {
+      code = c;
+      throw Halted{};
+    });
+    platform::signal_state::closeAtMs = GetTickCount64() - 3000;
+    platform::RaiseSignalForTest(1);
+    EXPECT_THROW(platform::CheckSignals(), Halted);
+  }
+  EXPECT_EQ(code, 129);
+  EXPECT_LE(left, 1000u);
+  EXPECT_GE(left, 500u);
 }
 
 }  // namespace

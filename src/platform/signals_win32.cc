@@ -15,9 +15,6 @@ namespace platform {
 namespace {
 
 HANDLE g_wake = nullptr;  // set by the handler: the idle wait wakes
-// When the last close, log-off or shut-down came (GetTickCount64), 0 for none: the system
-// counts its five seconds from there, not from when the program's thread takes the event.
-std::atomic<uint64_t> g_closeAt{0};
 
 constexpr int kSigInt = 2;
 constexpr int kSigHup = 1;
@@ -25,7 +22,7 @@ constexpr uint32_t kCloseHaltMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kSigInt : kSigHup;
-  if (sig == kSigHup) g_closeAt.store(GetTickCount64());
+  if (sig == kSigHup) signal_state::closeAtMs.store(GetTickCount64());
   RecordCaughtSignal(sig);
   if (g_wake) SetEvent(g_wake);
   // Windows ends the process as soon as this returns from a close: this thread stays until the
@@ -38,6 +35,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 namespace signal_state {
+std::atomic<uint64_t> closeAtMs{0};
 std::atomic<int> caught{0};
 int wakeFd = -1;  // the console control event wakes the wait here
 }  // namespace signal_state
@@ -61,7 +59,7 @@ void HaltForCaughtSignal() {
   // the halt (its drain cut first) is over within 4 s of it, so that the exit procedures all
   // run.
   if (sig == kSigHup) {
-    const uint64_t at = g_closeAt.exchange(0);
+    const uint64_t at = signal_state::closeAtMs.exchange(0);
     const uint64_t since = at != 0 ? GetTickCount64() - at : 0;
     LimitHaltMs(since < kCloseHaltMs ? static_cast<uint32_t>(kCloseHaltMs - since) : 0);
   }
