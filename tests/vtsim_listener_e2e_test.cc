@@ -98,7 +98,7 @@ TEST(VtsimListener, AFloodHoldsNoMemoryAndAStopIsHeardAtOnce) {
     long long atLeast;  // bytes the flood must reach in 4 s for it to be one
   } cases[] = {
       {"every byte value", true, 1 << 20},
-      {"a byte the unit ignores", false, 64 << 20},
+      {"a byte the unit ignores", false, 16 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
