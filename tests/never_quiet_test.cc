@@ -127,7 +127,12 @@ TEST(NeverQuiet, EachJobEndsInItsOwnWay) {
     bench.unit.State().data.assign(data.begin(), data.end());
     Stream stream(bench.line, startUs, 1042);
     bench.time.AddActor(&stream);
-    EXPECT_EQ(bench.Run(c.args), c.code) << bench.Output();
+    std::vector<std::string> args = c.args;
+    args.push_back("--report=report.json");
+    EXPECT_EQ(bench.Run(args), c.code) << bench.Output();
+    // The report gives the same reason: for the jobs not reached, or the job that failed.
+    const std::string report = bench.FileText("report.json");
+    EXPECT_NE(report.find(kReason), std::string::npos) << report;
     bench.time.RemoveActor(&stream);
     EXPECT_LE(bench.NowUs(), c.maxUs);
     for (const std::string& text : c.shown) EXPECT_EQ(CountRows(bench, text), 1) << text << "\n" << bench.Output();

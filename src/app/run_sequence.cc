@@ -93,6 +93,7 @@ bool FindOrWakeUnit() {
     if (FindBaudRate()) return true;
     RunState.UnitNotReached = true;
     RunReport.NotReachedReason = "the unit was not found at any baud";
+    if (RunState.LineNeverQuiet) RunReport.NotReachedReason += "; " + NeverQuietReason();
     if (platform::TraceOn()) platform::TraceEvent("run", "unit not found at any baud");
     return false;
   }
@@ -102,10 +103,12 @@ bool FindOrWakeUnit() {
   if (platform::TraceOn()) platform::TraceEvent("run", "unit not found");
   ConCarriageReturn();
   // Something else sending all the time is no unit that failed to answer.
-  if (RunState.LineNeverQuiet)
+  if (RunState.LineNeverQuiet) {
+    RunReport.NotReachedReason = NeverQuietReason();
     ConErrorLine("** " + NeverQuietReason());
-  else
+  } else {
     ConErrorLine("** Vantorel not found on " + RunState.PortName + ":" + IntStr(RunState.Baud));
+  }
   return false;
 }
 

@@ -202,7 +202,9 @@ bool SendSettings(const Text& startSource, int32_t pcBaud, int32_t dataBaud, con
     SendByte(cmdWake);
     SendByte(cmdWake);
     if (!DrainInput()) {
-      BoxMessage(NeverQuietReason());
+      // The reason the report gives; the first one given counts.
+      JobNotDone(NeverQuietReason());
+      BoxErrorMessage(NeverQuietReason());
       return false;
     }
   }
