@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,22 @@ TEST_F(PrivateTmp, NamedFilesTakeLinksOnlyFromWhomTheyMay) {
        },
        "/tmp/own/fifo is a FIFO with no reader", nullptr},
       {"/dev/null", [](uid_t) { return std::string("/dev/null"); }, nullptr, nullptr},
+      {"another user's character device, never opened",
+       [](uid_t) {
+         if (mknod("/tmp/own/chr", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+             chown("/tmp/own/chr", kOther, kOther) != 0) {
+         }
+         return std::string("/tmp/own/chr");
+       },
+       "/tmp/own/chr is owned by another user", nullptr},
+      {"a block device, never opened",
+       [](uid_t u) {
+         if (mknod("/tmp/own/blk", S_IFBLK | 0600, makedev(7, 0)) != 0 ||
+             chown("/tmp/own/blk", u, u) != 0) {
+         }
+         return std::string("/tmp/own/blk");
+       },
+       "/tmp/own/blk is not a file to write", nullptr},
       {"a directory", [](uid_t) { return std::string("/tmp/own"); }, "/tmp/own is a directory",
        nullptr},
       {"a socket",

@@ -244,6 +244,12 @@ bool OutputFile::Open(const std::string& path, OutputUse use, std::string* error
       if (S_ISDIR(mode) || S_ISSOCK(mode)) return fail(TypeReason(shown, mode));
       if (named && (S_ISREG(mode) || S_ISFIFO(mode)) && Planted(place.dirStat, place.seen))
         return fail(shown + " is owned by another user in a shared directory");
+      // Judged before the open too: opening a device may already do something (a serial
+      // line raises DTR).
+      if (named && !S_ISREG(mode)) {
+        std::string why = NamedTypeReason(shown, place.seen, false);
+        if (!why.empty()) return fail(why);
+      }
       fd = openat(place.dir, place.name.c_str(), flags | O_NOFOLLOW);
       // A replacement needs the file only to hold its name; the rename does the writing.
       if (fd < 0 && errno == EACCES && use == OutputUse::kReplace && S_ISREG(mode))
