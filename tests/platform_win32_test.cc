@@ -283,6 +283,7 @@ TEST_F(OutputFileWin32, PlantedNamesInASharedDirectoryAreRefused) {
       {"own/planted.txt", platform::OutputUse::kInPlace, "written"},
       {"own", platform::OutputUse::kInPlace, "own is a directory"},
       {"NUL", platform::OutputUse::kInPlace, "written"},
+      {"\\\\.\\COM9", platform::OutputUse::kInPlace, "\\\\.\\COM9 is not a file to write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

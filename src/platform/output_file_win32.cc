@@ -105,10 +105,23 @@ std::string TypeReason(const std::string& name, DWORD attributes) {
 }
 
 // Devices the system names itself (NUL, CON, \\.\...): the system's to resolve.
-bool DeviceName(const std::string& path) {
+std::string Upper(const std::string& path) {
   std::string upper;
   for (char c : path) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return upper;
+}
+
+bool DeviceName(const std::string& path) {
+  const std::string upper = Upper(path);
   return upper == "NUL" || upper == "CON" || upper == "CONOUT$" || upper.rfind("\\\\.\\", 0) == 0;
+}
+
+// Of the system's devices a named file may be the null device, the console and a pipe; no
+// other is opened at all (opening a COM port already raises DTR).
+bool DeviceToWrite(const std::string& path) {
+  const std::string upper = Upper(path);
+  return upper == "NUL" || upper == "CON" || upper == "CONOUT$" ||
+         upper.rfind("\\\\.\\PIPE\\", 0) == 0;
 }
 
 // The reparse points on the way to the file, each judged in the directory it lies in; then
@@ -191,6 +204,10 @@ bool OutputFile::Open(const std::string& path, OutputUse use, std::string* error
   Drop();
   const bool download = use == OutputUse::kDownload;
   std::string full = path;
+  if (DeviceName(path) && (download || !DeviceToWrite(path))) {
+    *error = path + " is not a file to write";
+    return false;
+  }
   if (!DeviceName(path)) {
     char buffer[MAX_PATH * 2];
     DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
