@@ -1,19 +1,28 @@
 // The real vtset against vtsim on a pseudo-terminal: 100 KiB downloaded byte exact, and a
 // SIGTERM in the middle of a download leaving exactly the accepted blocks.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "e2e_program.h"
+#include "pty_pair.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +140,86 @@ TEST_F(DownloadEndToEnd, AfterASigkillTheNextDownloadSaysTheFileMayLackData) {
                                "the unit reported: the file may lack data"),
             std::string::npos)
       << next.Output();
+}
+
+// vtset's port, joined to vtsim's: both ways pass until the unit has sent `passBytes`; from then
+// on something else floods vtset's side with zeros, without a pause, and nothing passes.
+class FloodAfter {
+ public:
+  FloodAfter(const std::string& simPath, size_t passBytes) : pass_(passBytes) {
+    sim_ = open(simPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (sim_ >= 0 && tcgetattr(sim_, &t) == 0) {
+      cfmakeraw(&t);
+      cfsetispeed(&t, B57600);  // vtsim hears only bytes at its own baud
+      cfsetospeed(&t, B57600);
+      tcsetattr(sim_, TCSANOW, &t);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FloodAfter() {
+    stop_ = true;
+    thread_.join();
+    if (sim_ >= 0) close(sim_);
+  }
+  bool Ready() const { return sim_ >= 0 && pty_.master >= 0; }
+  const std::string& Path() const { return pty_.path; }
+
+ private:
+  void Run() {
+    static const char zeros[1024] = {};
+    size_t passed = 0;
+    char buf[512];
+    while (!stop_) {
+      pollfd fds[2] = {{pty_.master, POLLIN, 0}, {sim_, POLLIN, 0}};
+      poll(fds, 2, 1);
+      ssize_t n = read(pty_.master, buf, sizeof buf);
+      if (n > 0 && passed < pass_) (void)!write(sim_, buf, static_cast<size_t>(n));
+      if (passed < pass_) {
+        n = read(sim_, buf, std::min(sizeof buf, pass_ - passed));
+        if (n > 0) {
+          (void)!write(pty_.master, buf, static_cast<size_t>(n));
+          passed += static_cast<size_t>(n);
+        }
+      } else {
+        (void)!write(pty_.master, zeros, sizeof zeros);
+      }
+    }
+  }
+
+  Pty pty_;
+  int sim_ = -1;
+  size_t pass_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A line that stops going quiet in the middle of a download: the block under way fails, its
+// drain gives up after 5 s with the reason as the last error, and the download stops with the
+// blocks accepted before, whole; under --strict, code 4.
+TEST_F(DownloadEndToEnd, ALineThatNeverGoesQuietStopsTheDownload) {
+  std::string data = WriteData(16 * 1024);
+  std::string path;
+  auto sim = StartVtsim("57600", &path);
+  // The wake-up, command mode and the queries, then two blocks and some of the third.
+  FloodAfter flood(path, 1000);
+  ASSERT_TRUE(flood.Ready());
+  Child vtset({VtsetProgram(), "--strict", flood.Path(), "57600", "G"},
+              ChildOptions().In(dir_ + "/work"));
+  vtset.Type(" ");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Finish(vtset), 4) << vtset.Output();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(vtset.Output().find("Last error = The line never went quiet: is something else "
+                                "sending on " + flood.Path() + "?"),
+            std::string::npos)
+      << vtset.Output();
+  const std::string got = Downloaded();
+  EXPECT_EQ(got.size() % 256, 0u);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  EXPECT_LT(ms, 20000);
 }
 
 }  // namespace
