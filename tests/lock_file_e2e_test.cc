@@ -210,7 +210,7 @@ TEST_F(PrivateLockDir, PlantedTemporaryNamesAreNeverWritten) {
     std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
     ASSERT_GT(last, 0);
     // The pids the next few processes will get: the run is one of them.
-    for (long p = last + 1; p <= last + 200; ++p) {
+    for (long p = last + 1; p <= last + 1000; ++p) {
       const std::string name = "/run/lock/LTMP." + std::to_string(p);
       if (hardLinks) {
         ASSERT_EQ(link(secret.c_str(), name.c_str()), 0);
@@ -223,7 +223,8 @@ TEST_F(PrivateLockDir, PlantedTemporaryNamesAreNeverWritten) {
       }
     }
     auto vtset = StartVtset(pty.path);
-    ASSERT_LE(vtset->Pid(), last + 200) << "too many processes started meanwhile";
+    if (vtset->Pid() <= last || vtset->Pid() > last + 1000)
+      GTEST_SKIP() << "the run's pid is not among the planted names: too many processes started";
     ASSERT_TRUE(Becomes(lock, LockText(vtset->Pid()))) << Read(lock) << vtset->Output();
     struct stat ours {}, planted {};
     ASSERT_EQ(stat(lock.c_str(), &ours), 0);
