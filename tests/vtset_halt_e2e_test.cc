@@ -459,7 +459,9 @@ TEST(VtsetBinary, OutOfResourcesTheOpenSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.resource == RLIMIT_AS && kAddressSanitized) continue;
+    // A sanitizer's runtime needs room and a pipe of its own to check each access: under these
+    // limits it reports its own failures, not the program's.
+    if (kAddressSanitized) continue;
     std::string out;
     // Port 9 of 127.0.0.1: nothing listens there, but the open never gets that far.
     EXPECT_EQ(RunLimited({"rfc2217://127.0.0.1:9", "9600", "?"}, c.resource, c.limit, &out), 2)
