@@ -396,8 +396,8 @@ TEST(VtsetBinary, ANameWhoseResolverNeverAnswersIsBoundedAndASignalEndsIt) {
 
 }  // namespace
 
-// A build with AddressSanitizer reserves far more address space than any limit below: there
-// only the descriptor cases can run.
+// A build with AddressSanitizer reserves far more address space than any limit below, and its
+// checks need descriptors of their own: the limits are tried in the plain build only.
 #if defined(__SANITIZE_ADDRESS__)
 #define VTSET_ADDRESS_SANITIZED 1
 #elif defined(__has_feature)
