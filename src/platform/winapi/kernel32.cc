@@ -48,7 +48,7 @@ uint32_t FailOpen(uint32_t error) {
 uint32_t g_lastHandle = 0;
 CommFile* g_lastFile = nullptr;
 
-[[gnu::noinline]] CommFile* FindFile(uint32_t h) {
+CommFile* FindFile(uint32_t h) {
   auto it = g_files.find(h);
   if (it == g_files.end()) return nullptr;
   g_lastHandle = h;

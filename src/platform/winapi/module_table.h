@@ -32,15 +32,10 @@ class Win32Proc {
       held_ = std::move(f);
   }
 
-  uint32_t operator()(const uintptr_t* args) const {
-    return plain_ ? plain_(args) : CallHeld(args);
-  }
+  uint32_t operator()(const uintptr_t* args) const { return plain_ ? plain_(args) : held_(args); }
   explicit operator bool() const { return plain_ != nullptr || static_cast<bool>(held_); }
 
  private:
-  // Out of line: the held call's set-up would otherwise come with every plain one.
-  [[gnu::noinline]] uint32_t CallHeld(const uintptr_t* args) const { return held_(args); }
-
   Plain plain_ = nullptr;
   std::function<uint32_t(const uintptr_t*)> held_;
 };
