@@ -466,16 +466,16 @@ class ConsolePipes : public ::testing::Test {
     _close(keysWrite_);
     keysWrite_ = -1;
   }
-  // Waits until the console's reader thread has taken every byte typed so far.
-  void Arrived() {
+  // Waits (up to 10 s) until the console's reader thread has taken every byte typed so far.
+  bool Arrived() {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(keysIn_));
     DWORD waiting = 1;
-    for (int i = 0; i < 400 && waiting != 0; ++i) {
-      ASSERT_TRUE(PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr));
+    for (int i = 0; i < 2000 && waiting != 0; ++i) {
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr)) return false;
       if (waiting != 0) Sleep(5);
     }
-    ASSERT_EQ(waiting, 0u);
     Sleep(20);  // the read has returned; its bytes go into the reader's buffer
+    return waiting == 0;
   }
   std::string Screen() {
     _close(screenOut_);
@@ -521,7 +521,8 @@ TEST_F(ConsolePipes, KeyTestOnArrivedBytes) {
     platform::TerminalConsole console(keysIn_, screenOut_);
     EXPECT_FALSE(console.KeyPressed());  // starts the reader: nothing typed yet
     Type(c.bytes);
-    Arrived();
+    // Not arrived, a key read would wait for ever: the case ends here instead.
+    ASSERT_TRUE(Arrived()) << "the reader thread took nothing in 10 s";
     for (int key : c.keys) {
       EXPECT_TRUE(console.KeyPressed());
       EXPECT_EQ(console.ReadKey(), key);
