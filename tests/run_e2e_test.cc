@@ -82,3 +82,25 @@ TEST(RunE2e, StatusReportAgainstVtsim) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Esc typed during a try of the baud search stops the search at the next key test, however
+// it comes: from a pipe, the key test waits out its pause there, so the try after it (here the
+// one at the unit's baud, which would find it) never runs.
+TEST(RunE2e, EscDuringTheSearchStopsItBeforeTheNextTry) {
+  std::string name;
+  auto sim = StartVtsim({"--baud", "4800", "--rfc2217", "0", "--modem", "always"}, &name,
+                        ChildOptions().EndWith(SIGTERM));
+  ASSERT_FALSE(name.empty());
+  Child vtset({VtsetProgram(), name, "F", "?"}, ChildOptions().WatchesRowsInProgress());
+  ASSERT_TRUE(vtset.WaitForWithin("Trying 9600", 30000)) << vtset.Output();
+  ASSERT_TRUE(vtset.Type("\x1b"));
+  EXPECT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
+  const std::string& out = vtset.Output();
+  EXPECT_NE(out.find("** Vantorel not found on " + name), std::string::npos) << out;
+  EXPECT_EQ(out.find("Trying 4800"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Vantorel found"), std::string::npos) << out;
+}
+
+}  // namespace
