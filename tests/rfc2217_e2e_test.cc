@@ -77,10 +77,23 @@ TEST(Rfc2217E2e, FlowModeEndingDropsDtrAndRts) {
   Child vtset({VtsetProgram(), name, "9600", "#"}, ChildOptions().WatchesRowsInProgress());
   ASSERT_EQ(vtset.WaitWithin(30000), 0) << vtset.Output();
   EXPECT_NE(vtset.Output().find("Resuming flow mode."), std::string::npos) << vtset.Output();
+  // vtset's last commands may still be on their way when it has exited: vtsim stops without
+  // reading what is left, so the stop waits until the unit has seen both lines drop after the
+  // 0x55 (or until a long time has shown that it never will).
+  std::string wire;
+  size_t resume = std::string::npos;
+  for (int waited = 0; waited <= 20000; waited += 20) {
+    wire = rfc2217_peers::ReadFile(log);
+    resume = wire.find("PC->unit  55");
+    if (resume != std::string::npos && wire.find("DTR off", resume) != std::string::npos &&
+        wire.find("RTS off", resume) != std::string::npos)
+      break;
+    poll(nullptr, 0, 20);
+  }
   vtsim->Stop();
 
-  std::string wire = rfc2217_peers::ReadFile(log);
-  size_t resume = wire.find("PC->unit  55");
+  wire = rfc2217_peers::ReadFile(log);
+  resume = wire.find("PC->unit  55");
   ASSERT_NE(resume, std::string::npos) << wire;
   EXPECT_NE(wire.find("DTR on"), std::string::npos) << wire;  // raised at open
   EXPECT_NE(wire.find("DTR off", resume), std::string::npos) << wire;
