@@ -31,8 +31,10 @@ constexpr NotOnWindows kNotOnWindows[] = {
      "compares the log with the screen a terminal shows, and under wine a terminal is wine's "
      "console; the Windows log is compared with the Linux one by WineE2e.PlainLogAsOnLinux"},
     {"VtsetBinary.ClosedStandardDescriptorsReadAsNothing",
-     "descriptors 0 to 2 closed at the start do not stay so through wine's start-up (the port "
-     "is then not available, exit 2)"},
+     "wine does not leave descriptors 0 to 2 closed: its own start-up takes them (the working "
+     "directory, its server's socket, a pipe) and makes the standard handles of them, so the "
+     "first line written to stdout goes into wine's server connection and the process is ended "
+     "before the run, with status 0 and nothing done; Windows gives no handles there"},
     {"RunE2e.StatusReportAgainstVtsim",
      "reads the wait for DSR and CTS as it is drawn, then the screen a terminal shows: under "
      "wine a terminal is wine's console"},
