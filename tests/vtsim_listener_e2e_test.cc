@@ -109,6 +109,10 @@ TEST(VtsimListener, AFloodHoldsNoMemoryAndAStopIsHeardAtOnce) {
     ASSERT_GE(fd, 0);
     std::atomic<bool> stop{false};
     std::atomic<long long> sent{0};
+    // When vtsim closed the flood's connection: the stop heard, before the process's own
+    // ending (a sanitized build's exit work takes its time on a loaded machine).
+    std::atomic<bool> closed{false};
+    Clock::time_point closedAt{};
     std::thread flood([&] {
       std::vector<char> bytes(64 * 1024, 'z');
       if (c.everyValue)
@@ -118,7 +122,11 @@ TEST(VtsimListener, AFloodHoldsNoMemoryAndAStopIsHeardAtOnce) {
         if (poll(&p, 1, 50) <= 0) continue;
         ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) sent += n;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          closedAt = Clock::now();
+          closed = true;
+          break;
+        }
       }
     });
     long peak = 0;
@@ -130,15 +138,19 @@ TEST(VtsimListener, AFloodHoldsNoMemoryAndAStopIsHeardAtOnce) {
     const long long inFourSeconds = sent.load();
     auto signalled = Clock::now();
     sim->Signal(SIGTERM);
-    const int code = sim->WaitWithin(3000);
-    const double stopMs = MsSince(signalled);
+    // The flood goes on until vtsim closes its end; a vtsim deaf to the stop never does.
+    const int code = sim->WaitWithin(20000);
+    const double endMs = MsSince(signalled);
     stop = true;
     flood.join();
     close(fd);
-    std::printf("vtsim under a flood of %s: %lld bytes in 4 s, peak resident %ld KiB, ended "
-                "%.1f ms after SIGTERM\n",
-                c.what, inFourSeconds, peak, stopMs);
+    const double stopMs =
+        closed ? std::chrono::duration<double, std::milli>(closedAt - signalled).count() : endMs;
+    std::printf("vtsim under a flood of %s: %lld bytes in 4 s, peak resident %ld KiB, closed "
+                "the connection %.1f ms and ended %.1f ms after SIGTERM\n",
+                c.what, inFourSeconds, peak, stopMs, endMs);
     EXPECT_EQ(code, 0) << sim->Output();  // a stop is vtsim's normal end
+    EXPECT_TRUE(closed) << "the flood's connection was never closed";
     EXPECT_LT(stopMs, 2000) << "the stop waited for the flood to end";
     EXPECT_GT(inFourSeconds, c.atLeast) << "the flood did not reach vtsim";
     EXPECT_GT(peak, 0);
