@@ -386,33 +386,46 @@ bool AdapterPart(const std::vector<unsigned>& bauds) {
   return ok;
 }
 
-// vtset's instructions in the download alone (callgrind, from DownloadData's start to its end),
-// over the file's size.
-bool InstructionsPart(const std::vector<unsigned>& bauds) {
-  std::printf("instructions: callgrind, the download alone, over the file's size, median of %d "
-              "run(s)\n", g_runs);
+// One figure a data byte, at each baud and FIFO level: the median of g_runs runs, each measured
+// by `run` (false when the tool failed) and divided by the file's size.
+bool PerBytePart(const std::vector<unsigned>& bauds, const char* tool, const char* figure,
+                 const char* format, double (*run)(unsigned baud, int fifo)) {
   bool ok = true;
   double bytes = static_cast<double>(g_data.size());
   for (unsigned baud : bauds)
     for (int fifo : {1, 8}) {
       std::vector<double> perByte;
       for (int i = 0; i < g_runs; ++i) {
-        Run r;
-        if (!RunVtset(baud, fifo, {}, true, &r) || r.instructions <= 0) {
-          std::fprintf(stderr, "callgrind run failed\n");
+        double count = run(baud, fifo);
+        if (count <= 0) {
+          std::fprintf(stderr, "%s run failed\n", tool);
           ok = false;
           continue;
         }
-        perByte.push_back(r.instructions / bytes);
+        perByte.push_back(count / bytes);
       }
       if (perByte.empty()) continue;
       double m = Median(perByte);
-      std::printf("%6u baud  fifo %d  %.0f instructions a data byte %s  [%s]\n", baud, fifo, m,
-                  baud == 57600 ? Verdict("instructions a data byte", fifo, m).c_str() : "",
-                  List(perByte, "%.0f").c_str());
+      std::printf("%6u baud  fifo %d  ", baud, fifo);
+      std::printf(format, m);
+      std::printf(" %s %s  [%s]\n", figure,
+                  baud == 57600 ? Verdict(figure, fifo, m).c_str() : "",
+                  List(perByte, format).c_str());
       std::fflush(stdout);
     }
   return ok;
+}
+
+// vtset's instructions in the download alone (callgrind, from DownloadData's start to its end),
+// over the file's size.
+bool InstructionsPart(const std::vector<unsigned>& bauds) {
+  std::printf("instructions: callgrind, the download alone, over the file's size, median of %d "
+              "run(s)\n", g_runs);
+  return PerBytePart(bauds, "callgrind", "instructions a data byte", "%.0f",
+                     [](unsigned baud, int fifo) {
+                       Run r;
+                       return RunVtset(baud, fifo, {}, true, &r) ? r.instructions : 0.0;
+                     });
 }
 
 // Every system call of the whole run of vtset, its children's too (strace -f -c), over the
@@ -420,28 +433,11 @@ bool InstructionsPart(const std::vector<unsigned>& bauds) {
 bool SyscallsPart(const std::vector<unsigned>& bauds) {
   std::printf("system calls: strace -f -c over the whole run of vtset, over the file's size, "
               "median of %d run(s)\n", g_runs);
-  bool ok = true;
-  double bytes = static_cast<double>(g_data.size());
-  for (unsigned baud : bauds)
-    for (int fifo : {1, 8}) {
-      std::vector<double> perByte;
-      for (int i = 0; i < g_runs; ++i) {
-        Run r;
-        if (!RunVtset(baud, fifo, {}, false, &r, {}, true) || r.syscalls <= 0) {
-          std::fprintf(stderr, "strace run failed\n");
-          ok = false;
-          continue;
-        }
-        perByte.push_back(r.syscalls / bytes);
-      }
-      if (perByte.empty()) continue;
-      double m = Median(perByte);
-      std::printf("%6u baud  fifo %d  %.3f system calls a data byte %s  [%s]\n", baud, fifo, m,
-                  baud == 57600 ? Verdict("system calls a data byte", fifo, m).c_str() : "",
-                  List(perByte, "%.3f").c_str());
-      std::fflush(stdout);
-    }
-  return ok;
+  return PerBytePart(bauds, "strace", "system calls a data byte", "%.3f",
+                     [](unsigned baud, int fifo) {
+                       Run r;
+                       return RunVtset(baud, fifo, {}, false, &r, {}, true) ? r.syscalls : 0.0;
+                     });
 }
 
 // The processors this process may use, the last ones of its set first (the first ones take
